@@ -1,0 +1,75 @@
+// The platform's file access for the files of a search: reading them without
+// blocking, their creation time, and looking them up or removing them from
+// their root without ever following a symlink below it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/types.h"
+
+namespace brelvanto {
+
+// Why a file operation did not happen.
+enum class FileFailure {
+  none,
+  missing,     // the file, or a directory on its way, is no longer there
+  changed,     // the file is not the one, or not in the state, it was
+  left_tree,   // a directory on its way is now a symlink or not a directory
+  denied,      // the platform refused access
+  no_trash,    // no trash could take the file
+  other,       // anything else; the detail says what
+};
+
+struct FileResult {
+  FileFailure failure = FileFailure::none;
+  std::string detail;  // the platform's own words for `other`
+
+  bool ok() const { return failure == FileFailure::none; }
+};
+
+// A regular file opened for reading; closed when it goes out of scope.
+class FileReader {
+ public:
+  // Opens `file` without blocking and, where allowed, without updating its
+  // access time. Anything but a regular file (links followed) is refused, so a
+  // FIFO or device is never read.
+  static std::optional<FileReader> open(const TreePath& file, FileResult* why);
+
+  FileReader(FileReader&& other) noexcept;
+  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  // The file's stamp taken right after it was opened.
+  const FileStamp& stamp() const { return stamp_; }
+
+  // Reads up to `buffer.size()` bytes: returns how many, 0 at the end of the
+  // file, and -1 on a read error.
+  std::ptrdiff_t read(std::span<std::byte> buffer);
+
+ private:
+  FileReader(std::intptr_t handle, const FileStamp& stamp);
+
+  std::intptr_t handle_;
+  FileStamp stamp_;
+};
+
+// The file's creation time in nanoseconds since the epoch, links followed;
+// where the file system keeps no creation time, the time its metadata last
+// changed. Empty when the file cannot be looked at.
+std::optional<std::int64_t> creation_time_ns(const TreePath& file);
+
+// The stamp of `file` as it is now, reached from its root through directories
+// only (the last name's link is followed, as when the file was read).
+std::optional<FileStamp> stamp_beneath(const TreePath& file, FileResult* why);
+
+// Removes the name `file` itself (a symlink as the link, never its target),
+// reached as by `stamp_beneath`, but only while its stamp is still `expected`.
+FileResult remove_beneath(const TreePath& file, const FileStamp& expected);
+
+}  // namespace brelvanto

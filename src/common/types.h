@@ -1,0 +1,54 @@
+// The plain values every stage of a search pass shares: the run's settings,
+// a path found under the searched tree, and a group of identical files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace brelvanto {
+
+// Fixed by the dialogue before the first pass, read-only afterwards.
+struct RunOptions {
+  // -1 repeats without end, 1 runs one pass; counted down at every pass.
+  int loopinfoable = 1;
+  // List the groups and ask once at the end of the pass instead of removing.
+  bool onlyprint = false;
+  // When not list-only: true deletes for good, false moves to the trash.
+  bool filedelete = true;
+};
+
+// A file met by the walk. `path` is the root text exactly as typed joined with
+// the names below it; `relative_start` is where the first of those names
+// begins, so the part below the root can be resolved on its own.
+struct TreePath {
+  std::filesystem::path path;
+  std::size_t relative_start = 0;
+
+  friend bool operator==(const TreePath&, const TreePath&) = default;
+};
+
+// What identifies one state of a file: which file it is and its size and
+// modification time when it was looked at.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// A member of a duplicate group, with its stamp from the moment its content
+// was confirmed identical to the group's first member.
+struct GroupMember {
+  TreePath where;
+  FileStamp stamp;
+};
+
+// Two or more files of identical content, oldest creation time first; the
+// first member is kept, the others are the extra copies.
+using DuplicateGroup = std::vector<GroupMember>;
+
+}  // namespace brelvanto

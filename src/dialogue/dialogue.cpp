@@ -1,0 +1,67 @@
+// The dialogue: questions whose only "yes" is an exact lower-case "y", then the
+// pass loop, timed from just before the first pass on a monotonic clock, so
+// that setting the wall clock back never shows a shorter running time.
+#include "dialogue/dialogue.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "common/asking.h"
+#include "dialogue/pass.h"
+
+namespace brelvanto {
+
+RunOptions ask_run_options(std::istream& in, std::ostream& out) {
+  out << "------------------------Brelvanto-------------------------------" << '\n';
+  RunOptions options;
+  std::string loopinfo = ask("是否循环检测重复文件? y/n:", in, out);
+  options.loopinfoable = loopinfo == "y" ? -1 : 1;
+  std::string onlyprintAble =
+      ask("只检测重复文件请输入y,检测并且自动删除重复文件请输入n y/n:", in, out);
+  options.onlyprint = onlyprintAble == "y";
+  if (!options.onlyprint) {
+    std::string filedeleteAble =
+        ask("重复文件放入回收站请输入y ,直接删除重复文件请输入n y/n:", in, out);
+    options.filedelete = filedeleteAble != "y";
+  }
+  return options;
+}
+
+std::string ask_directory(std::istream& in, std::ostream& out) {
+  return ask("请输入要检测重复文件的目录:", in, out);
+}
+
+void run_passes(RunOptions options, const std::string& filepath, std::istream& in,
+                std::ostream& out) {
+  const auto time_start = std::chrono::steady_clock::now();
+  while (options.loopinfoable != 0) {
+    --options.loopinfoable;
+    out << "程序开始...请等待一会...我正在努力为主人干活中o(´^｀)o..." << '\n';
+    std::vector<std::filesystem::path> dufilelist{filepath};
+    check_for_duplicates(dufilelist, options, in, out);
+    std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - time_start;
+    out << "当前程序总共用时:" << format_elapsed(seconds.count()) << '\n' << std::flush;
+    if (options.loopinfoable != 0) std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
+}
+
+void ask_to_close(std::istream& in, std::ostream& out) { ask("程序结束,按回车退出", in, out); }
+
+std::string format_elapsed(double seconds) {
+  double whole_minutes = std::floor(seconds / 60);
+  double rest_seconds = seconds - whole_minutes * 60;
+  double hours = std::floor(whole_minutes / 60);
+  double minutes = whole_minutes - hours * 60;
+  char text[64];
+  std::snprintf(text, sizeof text, "%02" PRId64 ":%02" PRId64 ":%02" PRId64,
+                static_cast<std::int64_t>(hours), static_cast<std::int64_t>(minutes),
+                static_cast<std::int64_t>(rest_seconds));
+  return text;
+}
+
+}  // namespace brelvanto

@@ -1,0 +1,30 @@
+// The console dialogue around the search passes: the questions at start, the
+// loop of passes with its running time, and the closing prompt.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "common/types.h"
+
+namespace brelvanto {
+
+// Prints the banner and asks the yes/no questions; only an exact "y" is yes.
+RunOptions ask_run_options(std::istream& in, std::ostream& out);
+
+// Asks for the directory to search and returns the text exactly as typed.
+std::string ask_directory(std::istream& in, std::ostream& out);
+
+// Runs passes over `filepath` while the counter allows (one, or without end),
+// each followed by the total time since the first began, 3 seconds apart.
+void run_passes(RunOptions options, const std::string& filepath, std::istream& in,
+                std::ostream& out);
+
+// Asks the closing question; any reply, or none, ends the dialogue.
+void ask_to_close(std::istream& in, std::ostream& out);
+
+// The running time as hours:minutes:seconds, each truncated, each at least two
+// digits: 3725.9 seconds is "01:02:05".
+std::string format_elapsed(double seconds);
+
+}  // namespace brelvanto

@@ -1,0 +1,19 @@
+// Brelvanto: finds files with identical contents under one directory and gets
+// rid of the extra copies, keeping the oldest of each set.
+#include <iostream>
+#include <string>
+
+#include "dialogue/dialogue.h"
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  // The banner and the questions that fix how every pass disposes of copies.
+  brelvanto::RunOptions options = brelvanto::ask_run_options(std::cin, std::cout);
+  // The directory to search, taken exactly as typed.
+  std::string filepath = brelvanto::ask_directory(std::cin, std::cout);
+  // One pass, or passes without end, each followed by the running time.
+  brelvanto::run_passes(options, filepath, std::cin, std::cout);
+  // Only a single run gets here.
+  brelvanto::ask_to_close(std::cin, std::cout);
+  return 0;
+}

@@ -1,0 +1,18 @@
+// A search pass: census, grouping, report, each consuming what the one before
+// produced.
+#include "dialogue/pass.h"
+
+#include "disposal/report.h"
+#include "search/census.h"
+#include "search/grouping.h"
+
+namespace brelvanto {
+
+void check_for_duplicates(const std::vector<std::filesystem::path>& dufilelist,
+                          const RunOptions& options, std::istream& in, std::ostream& out) {
+  SizeTable sizes = take_census(dufilelist);
+  std::vector<DuplicateGroup> duplicates = find_duplicates(sizes);
+  report_and_dispose(duplicates, options, in, out);
+}
+
+}  // namespace brelvanto

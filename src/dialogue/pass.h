@@ -1,0 +1,18 @@
+// One complete search pass.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <vector>
+
+#include "common/types.h"
+
+namespace brelvanto {
+
+// Walks the roots into the size census, narrows it to groups of identical
+// files, and reports and disposes of them as `options` say. Nothing is kept
+// from one pass to the next.
+void check_for_duplicates(const std::vector<std::filesystem::path>& dufilelist,
+                          const RunOptions& options, std::istream& in, std::ostream& out);
+
+}  // namespace brelvanto

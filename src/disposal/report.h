@@ -1,0 +1,20 @@
+// The report stage: the last stage of a search pass.
+#pragma once
+
+#include <iosfwd>
+#include <vector>
+
+#include "common/types.h"
+
+namespace brelvanto {
+
+// Prints every group of `duplicates` and, as `options` say, removes each
+// group's extra copies at once (for good, or to the trash) or lists them and
+// asks once at the end what to do with all of them. The first member of a
+// group is never removed. Every removal first checks that both the copy and
+// the kept file are still the files that were compared; a removal that does
+// not happen gets a line saying so, and the others go on.
+void report_and_dispose(const std::vector<DuplicateGroup>& duplicates, const RunOptions& options,
+                        std::istream& in, std::ostream& out);
+
+}  // namespace brelvanto

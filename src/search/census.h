@@ -1,0 +1,26 @@
+// The size census: the first, metadata-only stage of a search pass.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "common/types.h"
+
+namespace brelvanto {
+
+// All the paths of one size, in the order the walk met them.
+struct SizeBucket {
+  std::uint64_t size = 0;
+  std::vector<TreePath> paths;
+};
+
+// `sizes`: buckets in the order their first file was met. After the census it
+// holds no size 0 and no bucket of a single path.
+using SizeTable = std::vector<SizeBucket>;
+
+// Walks each root in order into one table, then drops empty files and sizes
+// that only one file has: neither can have a duplicate.
+SizeTable take_census(const std::vector<std::filesystem::path>& roots);
+
+}  // namespace brelvanto

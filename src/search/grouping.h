@@ -1,0 +1,28 @@
+// The grouping stage: from buckets of equal size to groups of identical files.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "common/types.h"
+#include "search/census.h"
+
+namespace brelvanto {
+
+// Splits the items 0..count-1 of a list in keeping order into groups: the
+// first remaining item gathers every later remaining item that `same(first,
+// other)` accepts, those leave the list, and so on until it is empty. Groups
+// of a single item are dropped. Every item is compared with a group's first
+// member only.
+std::vector<std::vector<std::size_t>> split_by_first(
+    std::size_t count, const std::function<bool(std::size_t first, std::size_t other)>& same);
+
+// `duplicates`: each bucket's files fingerprinted with MD5; files sharing size
+// and fingerprint ordered by creation time, oldest first (ties keep walk order),
+// and confirmed byte for byte. Groups come bucket by bucket, fingerprints in
+// the order first met, and within one fingerprint in the order of their first
+// members. A file that cannot be read or dated takes no further part.
+std::vector<DuplicateGroup> find_duplicates(const SizeTable& sizes);
+
+}  // namespace brelvanto

@@ -1,0 +1,54 @@
+// Byte-for-byte comparison in fixed blocks, stopping at the first difference.
+#include "search/identity.h"
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "common/native_file.h"
+
+namespace brelvanto {
+namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;
+
+// Fills `buffer` as far as the file allows; short only at the end of the file.
+std::ptrdiff_t read_full(FileReader& file, std::span<std::byte> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    std::ptrdiff_t got = file.read(buffer.subspan(filled));
+    if (got < 0) return -1;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::ptrdiff_t>(filled);
+}
+
+}  // namespace
+
+bool identical(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileStamp* stamp_b) {
+  FileResult why;
+  std::optional<FileReader> file_a = FileReader::open(a, &why);
+  if (!file_a) return false;
+  std::optional<FileReader> file_b = FileReader::open(b, &why);
+  if (!file_b) return false;
+  *stamp_a = file_a->stamp();
+  *stamp_b = file_b->stamp();
+  // Two names of one file are never duplicates: removing either frees
+  // nothing, and removing the file behind a symlink would leave only the link.
+  if (stamp_a->device == stamp_b->device && stamp_a->inode == stamp_b->inode) return false;
+  if (stamp_a->size != stamp_b->size) return false;
+
+  static thread_local std::vector<std::byte> block_a(kBlockSize), block_b(kBlockSize);
+  for (;;) {
+    std::ptrdiff_t got_a = read_full(*file_a, block_a);
+    std::ptrdiff_t got_b = read_full(*file_b, block_b);
+    if (got_a < 0 || got_b < 0 || got_a != got_b) return false;
+    if (got_a == 0) return true;
+    if (std::memcmp(block_a.data(), block_b.data(), static_cast<std::size_t>(got_a)) != 0) {
+      return false;
+    }
+  }
+}
+
+}  // namespace brelvanto

@@ -1,0 +1,39 @@
+// MD5 (RFC 1321), the fingerprint of a file's content.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/native_file.h"
+#include "common/types.h"
+
+namespace brelvanto {
+
+// An MD5 computation fed piece by piece.
+class Md5 {
+ public:
+  Md5();
+  Md5(const Md5& other);
+  Md5& operator=(const Md5& other);
+  Md5(Md5&&) noexcept;
+  Md5& operator=(Md5&&) noexcept;
+  ~Md5();
+
+  void update(std::span<const std::byte> piece);
+  // The digest of everything fed so far, as 32 lower-case hex digits.
+  std::string hex_digest() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The fingerprint of the whole content of `fname`, read `chunk_size` bytes at
+// a time. Empty when the file cannot be opened or read; `why` then says why.
+std::optional<std::string> md5(const TreePath& fname, std::size_t chunk_size = 1024,
+                               FileResult* why = nullptr);
+
+}  // namespace brelvanto

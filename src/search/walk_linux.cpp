@@ -1,0 +1,190 @@
+// The walk on Linux: iterative, so no depth of tree can exhaust the stack,
+// and relative to open directory descriptors, so paths longer than the kernel
+// accepts still work. Each directory on the current branch keeps its
+// descriptor to open the next sibling from; past a fixed number of open
+// directories the shallowest ones are closed and, when needed again, reopened
+// by walking down from the root.
+#include "search/walk.h"
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brelvanto {
+namespace {
+
+constexpr std::size_t kMaxOpenDirectories = 64;
+constexpr int kDirectoryFlags =
+    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+void close_fd(int* fd) {
+  if (*fd >= 0) ::close(*fd);
+  *fd = -1;
+}
+
+struct Frame {
+  int fd = -1;
+  std::string name;              // name within the parent; empty for the root
+  std::size_t path_length = 0;   // length of this directory's path text
+  std::vector<std::string> subdirectories;
+  std::size_t next = 0;
+};
+
+struct Listed {
+  std::string name;
+  unsigned char type;
+};
+
+// The whole listing of the directory `fd`, or false if reading it failed at
+// any point: a listing cut short must not count as a complete one.
+bool read_listing(int fd, std::vector<Listed>* entries) {
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    ::close(own);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") entries->push_back({std::string(name), entry->d_type});
+    errno = 0;
+  }
+  bool complete = errno == 0;
+  ::closedir(dir);
+  return complete;
+}
+
+class Walker {
+ public:
+  Walker(const std::filesystem::path& root,
+         const std::function<void(TreePath&&, std::uint64_t)>& on_file)
+      : root_(root.native()),
+        relative_start_(root_.ends_with('/') ? root_.size() : root_.size() + 1),
+        on_file_(on_file) {}
+
+  ~Walker() {
+    for (Frame& frame : frames_) close_fd(&frame.fd);
+  }
+
+  void run() {
+    // No file's name holds a NUL byte; the system calls would stop at it.
+    if (root_.find('\0') != std::string::npos) return;
+    int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    path_ = root_;
+    frames_.push_back(Frame{fd, {}, path_.size(), {}, 0});
+    visit(frames_.back());
+    while (!frames_.empty()) {
+      if (frames_.back().next == frames_.back().subdirectories.size()) {
+        pop();
+      } else {
+        descend();
+      }
+    }
+  }
+
+ private:
+  // Lists the newest frame's directory, reports its files and keeps its
+  // subdirectories for later.
+  void visit(Frame& frame) {
+    std::vector<Listed> entries;
+    if (!read_listing(frame.fd, &entries)) return;
+    for (Listed& entry : entries) {
+      struct stat st;
+      unsigned char type = entry.type;
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(frame.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+      if (type == DT_DIR) {
+        frame.subdirectories.push_back(std::move(entry.name));
+        continue;
+      }
+      // Sizes are taken with links followed; a link to a directory counts as
+      // a directory that is never entered, and a size that cannot be read
+      // (a dangling link, a file gone since the listing) leaves the file out.
+      if (::fstatat(frame.fd, entry.name.c_str(), &st, 0) != 0) continue;
+      if (S_ISDIR(st.st_mode)) continue;
+      report_file(frame, entry.name, static_cast<std::uint64_t>(st.st_size));
+    }
+  }
+
+  void report_file(const Frame& frame, const std::string& name, std::uint64_t size) {
+    path_.resize(frame.path_length);
+    if (path_.empty() || path_.back() != '/') path_ += '/';
+    path_ += name;
+    on_file_(TreePath{path_, relative_start_}, size);
+  }
+
+  void descend() {
+    Frame& parent = frames_.back();
+    const std::string& name = parent.subdirectories[parent.next++];
+    if (parent.fd < 0 && !reopen_top()) return;
+    int fd = ::openat(parent.fd, name.c_str(), kDirectoryFlags);
+    if (fd < 0) return;
+    path_.resize(parent.path_length);
+    if (path_.empty() || path_.back() != '/') path_ += '/';
+    path_ += name;
+    Frame child{fd, name, path_.size(), {}, 0};
+    frames_.push_back(std::move(child));
+    if (++open_count_ > kMaxOpenDirectories) close_shallowest();
+    visit(frames_.back());
+  }
+
+  void pop() {
+    if (frames_.back().fd >= 0) --open_count_;
+    close_fd(&frames_.back().fd);
+    frames_.pop_back();
+    if (lowest_open_ > frames_.size()) lowest_open_ = frames_.size();
+  }
+
+  // Frames 1..n hold descriptors from `lowest_open_` up; the root's is kept.
+  void close_shallowest() {
+    while (lowest_open_ < frames_.size() && frames_[lowest_open_].fd < 0) ++lowest_open_;
+    if (lowest_open_ + 1 >= frames_.size()) return;
+    close_fd(&frames_[lowest_open_].fd);
+    --open_count_;
+    ++lowest_open_;
+  }
+
+  // Opens the top frame's directory again from the root, without following
+  // symlinks, after it was closed to stay within the budget.
+  bool reopen_top() {
+    int fd = ::fcntl(frames_.front().fd, F_DUPFD_CLOEXEC, 0);
+    for (std::size_t i = 1; i < frames_.size() && fd >= 0; ++i) {
+      int next = ::openat(fd, frames_[i].name.c_str(), kDirectoryFlags);
+      ::close(fd);
+      fd = next;
+    }
+    if (fd < 0) return false;
+    frames_.back().fd = fd;
+    ++open_count_;
+    lowest_open_ = frames_.size() - 1;
+    return true;
+  }
+
+  std::string root_;
+  std::size_t relative_start_;  // where the names below the root begin
+  const std::function<void(TreePath&&, std::uint64_t)>& on_file_;
+  std::vector<Frame> frames_;
+  std::string path_;
+  std::size_t open_count_ = 0;
+  std::size_t lowest_open_ = 1;
+};
+
+}  // namespace
+
+void walk_tree(const std::filesystem::path& root,
+               const std::function<void(TreePath&&, std::uint64_t)>& on_file) {
+  Walker(root, on_file).run();
+}
+
+}  // namespace brelvanto

@@ -1,0 +1,75 @@
+#include "search/md5.h"
+
+#include <string>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+namespace brelvanto {
+namespace {
+
+using testing::ScopedTempDir;
+
+struct Vector {
+  std::string message;
+  const char* digest;
+};
+
+// The test suite of RFC 1321, appendix A.5.
+const Vector kRfc1321[] = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
+TEST(md5, matches_the_rfc_1321_suite_for_files) {
+  ScopedTempDir dir;
+  for (const Vector& v : kRfc1321) {
+    TreePath file{dir.write("f", v.message), dir.path().native().size() + 1};
+    EXPECT_EQ(md5(file), v.digest) << v.message;
+  }
+}
+
+TEST(md5, digest_fed_in_pieces_equals_the_digest_of_the_whole) {
+  const Vector& v = kRfc1321[5];
+  Md5 digest;
+  for (char c : v.message) digest.update(std::as_bytes(std::span(&c, 1)));
+  EXPECT_EQ(digest.hex_digest(), v.digest);
+  // Taking the digest leaves the computation open for more.
+  Md5 copy = digest;
+  EXPECT_EQ(copy.hex_digest(), v.digest);
+}
+
+TEST(md5, reads_a_file_of_many_pieces) {
+  ScopedTempDir dir;
+  // One million times "a", the long vector of FIPS 180's companion tests.
+  TreePath file{dir.write("million", std::string(1'000'000, 'a')), dir.path().native().size() + 1};
+  EXPECT_EQ(md5(file), "7707d6ae4e027c70eea2a935c2296f21");
+  EXPECT_EQ(md5(file, 7), "7707d6ae4e027c70eea2a935c2296f21");
+}
+
+TEST(md5, failures_go_to_the_caller) {
+  ScopedTempDir dir;
+  std::size_t root_length = dir.path().native().size() + 1;
+  FileResult why;
+  EXPECT_EQ(md5(TreePath{dir.path() / "missing", root_length}, 1024, &why), std::nullopt);
+  EXPECT_EQ(why.failure, FileFailure::missing);
+
+  // A FIFO with no writer would block a plain open for ever.
+  std::filesystem::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(md5(TreePath{fifo, root_length}, 1024, &why), std::nullopt);
+  EXPECT_EQ(md5(TreePath{dir.path(), root_length - 1}, 1024, &why), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brelvanto
