@@ -52,12 +52,29 @@ class FileReader {
   // file, and -1 on a read error.
   std::ptrdiff_t read(std::span<std::byte> buffer);
 
+  // Reads up to `buffer.size()` bytes from `offset` on, as `read` does, without
+  // moving the position `read` goes on from.
+  std::ptrdiff_t read_at(std::span<std::byte> buffer, std::uint64_t offset);
+
  private:
   FileReader(std::intptr_t handle, const FileStamp& stamp);
 
   std::intptr_t handle_;
   FileStamp stamp_;
 };
+
+// Reads until `buffer` is full or the file ends: returns how many bytes, which
+// is fewer than asked only at the end of the file, or -1 on a read error.
+inline std::ptrdiff_t read_full(FileReader& file, std::span<std::byte> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    std::ptrdiff_t got = file.read(buffer.subspan(filled));
+    if (got < 0) return -1;
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return static_cast<std::ptrdiff_t>(filled);
+}
 
 // The file's creation time in nanoseconds since the epoch, links followed;
 // where the file system keeps no creation time, the time its metadata last

@@ -147,6 +147,14 @@ std::ptrdiff_t FileReader::read(std::span<std::byte> buffer) {
   }
 }
 
+std::ptrdiff_t FileReader::read_at(std::span<std::byte> buffer, std::uint64_t offset) {
+  for (;;) {
+    ssize_t got = ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(),
+                          static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
 std::optional<std::int64_t> creation_time_ns(const TreePath& file) {
   constexpr unsigned kWanted = STATX_BTIME | STATX_CTIME;
   struct statx stx;

@@ -1,14 +1,32 @@
-// The grouping stage narrows each size bucket in two steps. An MD5 fingerprint
-// of every file splits the bucket into entries of equal (size, fingerprint),
-// kept in the order each fingerprint was first met; entries of one file are
-// dropped. Each remaining entry is sorted by creation time, oldest first, and
-// split into groups by a full comparison with the oldest remaining file, so
-// that a fingerprint collision can never join files of different content.
+// The grouping stage. What it must produce is fixed: files of one size that
+// share an MD5 fingerprint form an entry, entries come in the order their
+// fingerprint was first met, each entry is sorted by creation time (oldest
+// first, ties in walk order) and split into groups by a byte-for-byte
+// comparison with its oldest remaining file. How it gets there is built to
+// read as little as possible, each byte at most once, bucket by bucket:
+//
+// 1. A sample of every file: the whole file up to 8 KiB, else its first and
+//    last 4 KiB. A file whose sample no other file of its size shares can
+//    have no copy and is set aside unread. (Its fingerprint could matter only
+//    if it collided with another content's MD5, and then only for the order of
+//    two groups of one size.) A bucket of two files skips this step.
+// 2. The files that share a sample are read side by side in blocks and split
+//    into classes of equal content; a file stops being read as soon as it
+//    differs from all the others. Small files are compared from their samples.
+//    Past a fixed number of open files a class is fingerprinted first instead.
+// 3. Fingerprints are taken only where they can change the result: when two
+//    or more classes of one size have copies, since only then can a collision
+//    merge two entries. Then one MD5 per class, not per file.
+// 4. The entries are then built and split exactly as described above, with
+//    the classes standing for the byte comparison.
 #include "search/grouping.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -19,46 +37,273 @@
 namespace brelvanto {
 namespace {
 
-// The files of one bucket that share a fingerprint, in first-met order.
-std::vector<std::vector<const TreePath*>> fingerprint_entries(const SizeBucket& bucket) {
-  std::vector<std::vector<const TreePath*>> entries;
-  std::unordered_map<std::string, std::size_t> entry_of_digest;
-  for (const TreePath& path : bucket.paths) {
-    std::optional<std::string> digest = md5(path);
+constexpr std::uint64_t kWholeSampleBytes = 8 * 1024;
+constexpr std::size_t kEdgeBytes = 4 * 1024;
+constexpr std::uint64_t kCachedBucketBytes = 64 << 20;
+constexpr std::size_t kMaxOpenFiles = 256;
+constexpr std::size_t kLockstepBytes = 32 << 20;
+constexpr std::size_t kMinBlock = 64 * 1024;
+constexpr std::size_t kMaxBlock = 1 << 20;
+constexpr std::size_t kDigestChunk = 256 * 1024;
+
+struct Candidate {
+  const TreePath* path = nullptr;
+  std::optional<FileStamp> stamp;  // when the file was first opened
+  std::string content;             // the whole file, when small enough to keep
+  bool cached = false;
+  int content_class = -1;          // -1: set aside, unreadable or changed
+};
+
+using Classes = std::vector<std::vector<std::size_t>>;  // members in walk order
+
+std::span<std::byte> as_writable_bytes(std::string& text) {
+  return std::as_writable_bytes(std::span(text.data(), text.size()));
+}
+
+// Reads the sample of one file; empty when it cannot be read or is no longer
+// the size it was counted with.
+std::optional<std::string> read_sample(Candidate& file, std::uint64_t size, bool keep_whole) {
+  FileResult why;
+  std::optional<FileReader> reader = FileReader::open(*file.path, &why);
+  if (!reader || reader->stamp().size != size) return std::nullopt;
+  file.stamp = reader->stamp();
+  std::string sample(size <= kWholeSampleBytes ? size : 2 * kEdgeBytes, '\0');
+  std::span<std::byte> bytes = as_writable_bytes(sample);
+  if (size <= kWholeSampleBytes) {
+    if (read_full(*reader, bytes) != static_cast<std::ptrdiff_t>(size)) return std::nullopt;
+    if (keep_whole) {
+      file.content = sample;
+      file.cached = true;
+    }
+    return sample;
+  }
+  std::span<std::byte> head = bytes.first(kEdgeBytes), tail = bytes.last(kEdgeBytes);
+  if (read_full(*reader, head) != static_cast<std::ptrdiff_t>(kEdgeBytes) ||
+      reader->read_at(tail, size - kEdgeBytes) != static_cast<std::ptrdiff_t>(kEdgeBytes)) {
+    return std::nullopt;
+  }
+  return sample;
+}
+
+// The files of a bucket grouped by equal samples; files whose sample no other
+// file shares are left out.
+std::vector<std::vector<std::size_t>> share_samples(std::vector<Candidate>& files,
+                                                    std::uint64_t size) {
+  bool keep_whole = size <= kWholeSampleBytes && size * files.size() <= kCachedBucketBytes;
+  std::vector<std::vector<std::size_t>> partitions;
+  std::unordered_map<std::string, std::size_t> partition_of_sample;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::optional<std::string> sample = read_sample(files[i], size, keep_whole);
+    if (!sample) continue;
+    auto [it, is_new] = partition_of_sample.try_emplace(std::move(*sample), partitions.size());
+    if (is_new) partitions.emplace_back();
+    partitions[it->second].push_back(i);
+  }
+  std::erase_if(partitions, [&](const std::vector<std::size_t>& partition) {
+    if (partition.size() >= 2) return false;
+    files[partition.front()].content.clear();
+    return true;
+  });
+  return partitions;
+}
+
+// Splits `members` into classes by `equal`, each class led by the first of its
+// members; each member is compared with the classes' leaders only.
+Classes split_equal(const std::vector<std::size_t>& members,
+                    const std::function<bool(std::size_t, std::size_t)>& equal) {
+  Classes classes;
+  for (std::size_t member : members) {
+    auto match = std::find_if(classes.begin(), classes.end(),
+                              [&](const auto& c) { return equal(c.front(), member); });
+    if (match == classes.end()) {
+      classes.push_back({member});
+    } else {
+      match->push_back(member);
+    }
+  }
+  return classes;
+}
+
+// Reads the files of one partition side by side and splits them into classes
+// of equal content. A file that cannot be read in full, or is no longer the
+// file that was sampled, drops out.
+void classify_lockstep(std::vector<Candidate>& files, const std::vector<std::size_t>& partition,
+                       std::uint64_t size, Classes* classes) {
+  std::vector<std::optional<FileReader>> readers(files.size());
+  std::vector<std::size_t> open;
+  for (std::size_t i : partition) {
+    FileResult why;
+    std::optional<FileReader> reader = FileReader::open(*files[i].path, &why);
+    if (!reader || reader->stamp().size != size) continue;
+    if (files[i].stamp && *files[i].stamp != reader->stamp()) continue;
+    files[i].stamp = reader->stamp();
+    readers[i] = std::move(reader);
+    open.push_back(i);
+  }
+  std::size_t block = std::clamp(kLockstepBytes / std::max<std::size_t>(open.size(), 1), kMinBlock,
+                                 kMaxBlock);
+  std::unordered_map<std::size_t, std::vector<std::byte>> buffers;
+  for (std::size_t i : open) buffers[i].resize(block);
+
+  Classes reading{open};
+  for (std::uint64_t offset = 0; offset < size && !reading.empty(); offset += block) {
+    std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
+    Classes next;
+    for (const std::vector<std::size_t>& group : reading) {
+      std::vector<std::size_t> read_ok;
+      for (std::size_t i : group) {
+        if (read_full(*readers[i], std::span(buffers[i]).first(wanted)) ==
+            static_cast<std::ptrdiff_t>(wanted)) {
+          read_ok.push_back(i);
+        }
+      }
+      auto equal = [&](std::size_t a, std::size_t b) {
+        return std::memcmp(buffers[a].data(), buffers[b].data(), wanted) == 0;
+      };
+      for (std::vector<std::size_t>& part : split_equal(read_ok, equal)) {
+        if (part.size() == 1) {
+          readers[part.front()].reset();  // differs from all: nothing more to read
+          classes->push_back(std::move(part));
+        } else {
+          next.push_back(std::move(part));
+        }
+      }
+    }
+    reading = std::move(next);
+  }
+  for (std::vector<std::size_t>& group : reading) classes->push_back(std::move(group));
+}
+
+// Too many files to read side by side: fingerprint each, and compare within a
+// fingerprint only.
+void classify_by_fingerprint(std::vector<Candidate>& files, const std::vector<std::size_t>& partition,
+                             std::uint64_t size, Classes* classes) {
+  std::vector<std::vector<std::size_t>> same_digest;
+  std::unordered_map<std::string, std::size_t> index_of_digest;
+  for (std::size_t i : partition) {
+    std::optional<std::string> digest = md5(*files[i].path, kDigestChunk);
     if (!digest) continue;
-    auto [it, is_new] = entry_of_digest.try_emplace(std::move(*digest), entries.size());
+    auto [it, is_new] = index_of_digest.try_emplace(std::move(*digest), same_digest.size());
+    if (is_new) same_digest.emplace_back();
+    same_digest[it->second].push_back(i);
+  }
+  for (const std::vector<std::size_t>& members : same_digest) {
+    if (members.size() <= kMaxOpenFiles) {
+      classify_lockstep(files, members, size, classes);
+      continue;
+    }
+    // Even one fingerprint too many to read at once: compare pair by pair.
+    auto equal = [&](std::size_t leader, std::size_t other) {
+      FileStamp stamp_leader, stamp_other;
+      if (!same_content(*files[leader].path, *files[other].path, &stamp_leader, &stamp_other)) {
+        return false;
+      }
+      files[leader].stamp = stamp_leader;
+      files[other].stamp = stamp_other;
+      return true;
+    };
+    for (std::vector<std::size_t>& c : split_equal(members, equal)) classes->push_back(std::move(c));
+  }
+}
+
+Classes content_classes(std::vector<Candidate>& files, std::uint64_t size) {
+  std::vector<std::vector<std::size_t>> partitions;
+  if (files.size() == 2) {
+    partitions.push_back({0, 1});
+  } else {
+    partitions = share_samples(files, size);
+  }
+  Classes classes;
+  for (const std::vector<std::size_t>& partition : partitions) {
+    if (files[partition.front()].cached) {
+      auto equal = [&](std::size_t a, std::size_t b) { return files[a].content == files[b].content; };
+      for (std::vector<std::size_t>& c : split_equal(partition, equal)) classes.push_back(std::move(c));
+    } else if (partition.size() <= kMaxOpenFiles) {
+      classify_lockstep(files, partition, size, &classes);
+    } else {
+      classify_by_fingerprint(files, partition, size, &classes);
+    }
+  }
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    std::sort(classes[c].begin(), classes[c].end());
+    for (std::size_t i : classes[c]) files[i].content_class = static_cast<int>(c);
+  }
+  return classes;
+}
+
+// The fingerprint of a class: of its first member that can still be read.
+std::optional<std::string> class_fingerprint(std::vector<Candidate>& files,
+                                             const std::vector<std::size_t>& members) {
+  for (std::size_t i : members) {
+    if (files[i].cached) {
+      Md5 digest;
+      digest.update(std::as_bytes(std::span(files[i].content.data(), files[i].content.size())));
+      return digest.hex_digest();
+    }
+    if (std::optional<std::string> digest = md5(*files[i].path, kDigestChunk)) return digest;
+    files[i].content_class = -1;
+  }
+  return std::nullopt;
+}
+
+// The entries of one bucket in first-met order: one per fingerprint, or, when
+// no collision can matter, one per class.
+std::vector<std::vector<std::size_t>> entries_of(std::vector<Candidate>& files,
+                                                 const Classes& classes) {
+  std::size_t with_copies = std::count_if(classes.begin(), classes.end(),
+                                          [](const auto& c) { return c.size() >= 2; });
+  std::vector<std::string> key(classes.size());
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    if (with_copies < 2) {
+      key[c] = std::to_string(c);
+    } else if (std::optional<std::string> digest = class_fingerprint(files, classes[c])) {
+      key[c] = std::move(*digest);
+    }
+  }
+  std::vector<std::vector<std::size_t>> entries;
+  std::unordered_map<std::string_view, std::size_t> entry_of_key;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    int c = files[i].content_class;
+    if (c < 0 || key[c].empty()) continue;
+    auto [it, is_new] = entry_of_key.try_emplace(key[c], entries.size());
     if (is_new) entries.emplace_back();
-    entries[it->second].push_back(&path);
+    entries[it->second].push_back(i);
   }
   return entries;
 }
 
-// One fingerprint entry, oldest first, split into confirmed groups.
-void split_entry(const std::vector<const TreePath*>& entry, std::vector<DuplicateGroup>* duplicates) {
-  std::vector<std::pair<std::int64_t, const TreePath*>> dated;
-  for (const TreePath* path : entry) {
-    if (std::optional<std::int64_t> created = creation_time_ns(*path)) dated.emplace_back(*created, path);
+void split_entry(const std::vector<Candidate>& files, const std::vector<std::size_t>& entry,
+                 std::vector<DuplicateGroup>* duplicates) {
+  std::vector<std::pair<std::int64_t, std::size_t>> dated;
+  for (std::size_t i : entry) {
+    if (std::optional<std::int64_t> created = creation_time_ns(*files[i].path)) dated.emplace_back(*created, i);
   }
   std::stable_sort(dated.begin(), dated.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
-
-  std::vector<std::optional<FileStamp>> stamps(dated.size());
   auto same = [&](std::size_t first, std::size_t other) {
-    FileStamp stamp_first, stamp_other;
-    if (!identical(*dated[first].second, *dated[other].second, &stamp_first, &stamp_other)) {
-      return false;
-    }
-    // The kept file must be the same file in the same state for every copy
-    // matched against it; one that changed in between matches nothing more.
-    if (stamps[first] && *stamps[first] != stamp_first) return false;
-    stamps[first] = stamp_first;
-    stamps[other] = stamp_other;
-    return true;
+    const Candidate& a = files[dated[first].second];
+    const Candidate& b = files[dated[other].second];
+    // Two names of one file are never duplicates: removing either frees
+    // nothing, and removing the file behind a symlink would leave only the link.
+    return a.content_class == b.content_class &&
+           (a.stamp->device != b.stamp->device || a.stamp->inode != b.stamp->inode);
   };
   for (const std::vector<std::size_t>& indices : split_by_first(dated.size(), same)) {
     DuplicateGroup group;
-    for (std::size_t i : indices) group.push_back(GroupMember{*dated[i].second, *stamps[i]});
+    for (std::size_t k : indices) {
+      const Candidate& file = files[dated[k].second];
+      group.push_back(GroupMember{*file.path, *file.stamp});
+    }
     duplicates->push_back(std::move(group));
+  }
+}
+
+void group_bucket(const SizeBucket& bucket, std::vector<DuplicateGroup>* duplicates) {
+  std::vector<Candidate> files(bucket.paths.size());
+  for (std::size_t i = 0; i < files.size(); ++i) files[i].path = &bucket.paths[i];
+  Classes classes = content_classes(files, bucket.size);
+  for (const std::vector<std::size_t>& entry : entries_of(files, classes)) {
+    if (entry.size() >= 2) split_entry(files, entry, duplicates);
   }
 }
 
@@ -83,11 +328,7 @@ std::vector<std::vector<std::size_t>> split_by_first(
 
 std::vector<DuplicateGroup> find_duplicates(const SizeTable& sizes) {
   std::vector<DuplicateGroup> duplicates;
-  for (const SizeBucket& bucket : sizes) {
-    for (const auto& entry : fingerprint_entries(bucket)) {
-      if (entry.size() >= 2) split_entry(entry, &duplicates);
-    }
-  }
+  for (const SizeBucket& bucket : sizes) group_bucket(bucket, &duplicates);
   return duplicates;
 }
 

@@ -12,21 +12,8 @@ namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-// Fills `buffer` as far as the file allows; short only at the end of the file.
-std::ptrdiff_t read_full(FileReader& file, std::span<std::byte> buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    std::ptrdiff_t got = file.read(buffer.subspan(filled));
-    if (got < 0) return -1;
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  return static_cast<std::ptrdiff_t>(filled);
-}
-
-}  // namespace
-
-bool identical(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileStamp* stamp_b) {
+bool compare(const TreePath& a, const TreePath& b, bool same_file_counts, FileStamp* stamp_a,
+             FileStamp* stamp_b) {
   FileResult why;
   std::optional<FileReader> file_a = FileReader::open(a, &why);
   if (!file_a) return false;
@@ -34,9 +21,9 @@ bool identical(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileSta
   if (!file_b) return false;
   *stamp_a = file_a->stamp();
   *stamp_b = file_b->stamp();
-  // Two names of one file are never duplicates: removing either frees
-  // nothing, and removing the file behind a symlink would leave only the link.
-  if (stamp_a->device == stamp_b->device && stamp_a->inode == stamp_b->inode) return false;
+  if (stamp_a->device == stamp_b->device && stamp_a->inode == stamp_b->inode) {
+    return same_file_counts;
+  }
   if (stamp_a->size != stamp_b->size) return false;
 
   static thread_local std::vector<std::byte> block_a(kBlockSize), block_b(kBlockSize);
@@ -49,6 +36,18 @@ bool identical(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileSta
       return false;
     }
   }
+}
+
+}  // namespace
+
+bool identical(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileStamp* stamp_b) {
+  // Two names of one file are never duplicates: removing either frees
+  // nothing, and removing the file behind a symlink would leave only the link.
+  return compare(a, b, false, stamp_a, stamp_b);
+}
+
+bool same_content(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileStamp* stamp_b) {
+  return compare(a, b, true, stamp_a, stamp_b);
 }
 
 }  // namespace brelvanto

@@ -11,4 +11,8 @@ namespace brelvanto {
 // cannot be opened or read makes the two different.
 bool identical(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileStamp* stamp_b);
 
+// True when `a` and `b` are regular files of the same size and equal bytes,
+// two names of one file included; stamps and failures as for `identical`.
+bool same_content(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileStamp* stamp_b);
+
 }  // namespace brelvanto

@@ -1,0 +1,15 @@
+// The grouping stage written as plainly as it can be: every candidate
+// fingerprinted in full, then compared with the oldest of its fingerprint.
+// The fast stage in src/search must give exactly what this gives.
+#pragma once
+
+#include <vector>
+
+#include "common/types.h"
+#include "search/census.h"
+
+namespace brelvanto::testing {
+
+std::vector<DuplicateGroup> reference_find_duplicates(const SizeTable& sizes);
+
+}  // namespace brelvanto::testing
