@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,10 +141,14 @@ void classify_lockstep(std::vector<Candidate>& files, const std::vector<std::siz
     readers[i] = std::move(reader);
     open.push_back(i);
   }
+  // One arena for every file's block, sized to the file: a block larger than
+  // the file would only cost page faults.
   std::size_t block = std::clamp(kLockstepBytes / std::max<std::size_t>(open.size(), 1), kMinBlock,
                                  kMaxBlock);
-  std::unordered_map<std::size_t, std::vector<std::byte>> buffers;
-  for (std::size_t i : open) buffers[i].resize(block);
+  block = static_cast<std::size_t>(std::min<std::uint64_t>(block, size));
+  std::unique_ptr<std::byte[]> arena(new std::byte[block * open.size()]);
+  std::vector<std::byte*> buffer_of(files.size(), nullptr);
+  for (std::size_t k = 0; k < open.size(); ++k) buffer_of[open[k]] = arena.get() + k * block;
 
   Classes reading{open};
   for (std::uint64_t offset = 0; offset < size && !reading.empty(); offset += block) {
@@ -152,13 +157,13 @@ void classify_lockstep(std::vector<Candidate>& files, const std::vector<std::siz
     for (const std::vector<std::size_t>& group : reading) {
       std::vector<std::size_t> read_ok;
       for (std::size_t i : group) {
-        if (read_full(*readers[i], std::span(buffers[i]).first(wanted)) ==
+        if (read_full(*readers[i], std::span(buffer_of[i], wanted)) ==
             static_cast<std::ptrdiff_t>(wanted)) {
           read_ok.push_back(i);
         }
       }
       auto equal = [&](std::size_t a, std::size_t b) {
-        return std::memcmp(buffers[a].data(), buffers[b].data(), wanted) == 0;
+        return std::memcmp(buffer_of[a], buffer_of[b], wanted) == 0;
       };
       for (std::vector<std::size_t>& part : split_equal(read_ok, equal)) {
         if (part.size() == 1) {
