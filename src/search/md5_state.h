@@ -1,0 +1,25 @@
+// The platform's MD5 computation, behind the Md5 class: one source file per
+// platform defines these members.
+#pragma once
+
+#include <array>
+#include <span>
+
+#include "search/md5.h"
+
+namespace brelvanto {
+
+struct Md5::State {
+  State();
+  State(const State& other);
+  State& operator=(const State&) = delete;
+  ~State();
+
+  void update(std::span<const std::byte> piece);
+  // The digest of what was fed so far; the computation stays open.
+  std::array<unsigned char, 16> digest() const;
+
+  void* handle = nullptr;
+};
+
+}  // namespace brelvanto

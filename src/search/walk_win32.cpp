@@ -1,0 +1,112 @@
+// The walk on Windows: iterative, with FindFirstFileExW on each directory and
+// "\\?\" paths inside, so that neither deep trees nor paths longer than
+// MAX_PATH stop it. A junction or symlink to a directory is a directory that
+// is never entered; a symlink to a file is sized through the link.
+#include "search/walk.h"
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brelvanto {
+namespace {
+
+struct Pending {
+  std::wstring path;  // as shown: the root text joined with the names
+};
+
+bool ends_in_separator(const std::wstring& text) {
+  if (text.empty()) return false;
+  wchar_t last = text.back();
+  // A bare drive such as "C:" takes no separator either.
+  return last == L'\\' || last == L'/' || (text.size() == 2 && last == L':');
+}
+
+std::wstring joined(const std::wstring& dir, const std::wstring& name) {
+  return ends_in_separator(dir) ? dir + name : dir + L'\\' + name;
+}
+
+std::wstring long_form(const std::wstring& text) {
+  DWORD length = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return text;
+  std::wstring full(length, L'\0');
+  full.resize(::GetFullPathNameW(text.c_str(), length, full.data(), nullptr));
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+struct Listed {
+  std::wstring name;
+  DWORD attributes;
+  std::uint64_t size;
+};
+
+// The whole listing of a directory, or false if it could not be read in full.
+bool read_listing(const std::wstring& dir, std::vector<Listed>* entries) {
+  std::wstring pattern = long_form(dir);
+  pattern += pattern.back() == L'\\' ? L"*" : L"\\*";
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  do {
+    std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries->push_back({std::move(name), data.dwFileAttributes,
+                        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
+  } while (::FindNextFileW(find, &data));
+  bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+  ::FindClose(find);
+  return complete;
+}
+
+// The size of the file a link leads to, if it leads to a file.
+bool size_through_link(const std::wstring& path, std::uint64_t* size) {
+  HANDLE handle = ::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = ::GetFileInformationByHandle(handle, &info) &&
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  ::CloseHandle(handle);
+  *size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return ok;
+}
+
+}  // namespace
+
+void walk_tree(const NativePath& root,
+               const std::function<void(TreePath&&, std::uint64_t)>& on_file) {
+  const std::wstring& root_text = root;
+  if (root_text.empty() || root_text.find(L'\0') != std::wstring::npos) return;
+  DWORD attributes = ::GetFileAttributesW(long_form(root_text).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  std::size_t relative_start = ends_in_separator(root_text) ? root_text.size() : root_text.size() + 1;
+
+  // Depth first, each directory's subdirectories in listing order: the stack
+  // holds them reversed.
+  std::vector<std::wstring> stack{root_text};
+  while (!stack.empty()) {
+    std::wstring dir = std::move(stack.back());
+    stack.pop_back();
+    std::vector<Listed> entries;
+    if (!read_listing(dir, &entries)) continue;
+    std::vector<std::wstring> subdirectories;
+    for (Listed& entry : entries) {
+      std::wstring path = joined(dir, entry.name);
+      if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (!(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) subdirectories.push_back(std::move(path));
+        continue;
+      }
+      std::uint64_t size = entry.size;
+      if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !size_through_link(path, &size)) continue;
+      on_file(TreePath{std::move(path), relative_start}, size);
+    }
+    for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it) stack.push_back(std::move(*it));
+  }
+}
+
+}  // namespace brelvanto
