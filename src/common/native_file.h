@@ -21,6 +21,7 @@ enum class FileFailure {
   left_tree,   // a directory on its way is now a symlink or not a directory
   denied,      // the platform refused access
   no_trash,    // no trash could take the file
+  destroyed,   // the platform deleted the file for good instead of recycling it
   other,       // anything else; the detail says what
 };
 
@@ -48,6 +49,9 @@ class FileReader {
   // The file's stamp taken right after it was opened.
   const FileStamp& stamp() const { return stamp_; }
 
+  // Its creation time, as `creation_time_ns` gives it, from the same moment.
+  std::int64_t created_ns() const { return created_ns_; }
+
   // Reads up to `buffer.size()` bytes: returns how many, 0 at the end of the
   // file, and -1 on a read error.
   std::ptrdiff_t read(std::span<std::byte> buffer);
@@ -57,10 +61,11 @@ class FileReader {
   std::ptrdiff_t read_at(std::span<std::byte> buffer, std::uint64_t offset);
 
  private:
-  FileReader(std::intptr_t handle, const FileStamp& stamp);
+  FileReader(std::intptr_t handle, const FileStamp& stamp, std::int64_t created_ns);
 
   std::intptr_t handle_;
   FileStamp stamp_;
+  std::int64_t created_ns_;
 };
 
 // Reads until `buffer` is full or the file ends: returns how many bytes, which

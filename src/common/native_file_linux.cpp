@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace brelvanto {
@@ -38,13 +39,24 @@ class UniqueFd {
   int fd_;
 };
 
-FileStamp stamp_of(const struct stat& st) {
-  return FileStamp{static_cast<std::uint64_t>(st.st_dev),
-                   static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::uint64_t>(st.st_size),
-                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                       st.st_mtim.tv_nsec};
+std::int64_t nanoseconds(const struct statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
+
+FileStamp stamp_of(const struct statx& stx) {
+  return FileStamp{::makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino, stx.stx_size,
+                   nanoseconds(stx.stx_mtime)};
+}
+
+// The birth time where the file system keeps one, else the last change of
+// the file's metadata.
+std::int64_t creation_of(const struct statx& stx) {
+  return nanoseconds((stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime);
+}
+
+constexpr unsigned kStatxWanted = STATX_BASIC_STATS | STATX_BTIME;
+// Read-ahead hints pay only for files that take many reads.
+constexpr std::uint64_t kAdviseFrom = 1 << 20;
 
 FileResult failure_from_errno(int error) {
   switch (error) {
@@ -66,7 +78,7 @@ FileResult failure_from_errno(int error) {
 // opened as typed: if it is a symlink, that is what the user chose.
 UniqueFd open_parent_beneath(const TreePath& file, std::string_view* leaf,
                              FileResult* why) {
-  const std::string& text = file.path.native();
+  const std::string& text = file.path;
   std::string root = text.substr(0, file.relative_start);
   UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
@@ -111,28 +123,31 @@ std::optional<FileReader> FileReader::open(const TreePath& file, FileResult* why
     *why = failure_from_errno(errno);
     return std::nullopt;
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
+  struct statx stx;
+  if (::statx(fd.get(), "", AT_EMPTY_PATH, kStatxWanted, &stx) != 0) {
     *why = failure_from_errno(errno);
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(stx.stx_mode)) {
     *why = {FileFailure::changed, "not a regular file"};
     return std::nullopt;
   }
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return FileReader(fd.release(), stamp_of(st));
+  if (stx.stx_size >= kAdviseFrom) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return FileReader(fd.release(), stamp_of(stx), creation_of(stx));
 }
 
-FileReader::FileReader(std::intptr_t handle, const FileStamp& stamp)
-    : handle_(handle), stamp_(stamp) {}
+FileReader::FileReader(std::intptr_t handle, const FileStamp& stamp, std::int64_t created_ns)
+    : handle_(handle), stamp_(stamp), created_ns_(created_ns) {}
 
 FileReader::FileReader(FileReader&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), stamp_(other.stamp_) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      stamp_(other.stamp_),
+      created_ns_(other.created_ns_) {}
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {
   std::swap(handle_, other.handle_);
   stamp_ = other.stamp_;
+  created_ns_ = other.created_ns_;
   return *this;
 }
 
@@ -156,34 +171,31 @@ std::ptrdiff_t FileReader::read_at(std::span<std::byte> buffer, std::uint64_t of
 }
 
 std::optional<std::int64_t> creation_time_ns(const TreePath& file) {
-  constexpr unsigned kWanted = STATX_BTIME | STATX_CTIME;
   struct statx stx;
-  int rc = ::statx(AT_FDCWD, file.path.c_str(), 0, kWanted, &stx);
+  int rc = ::statx(AT_FDCWD, file.path.c_str(), 0, kStatxWanted, &stx);
   if (rc != 0 && errno == ENAMETOOLONG) {
     FileResult why;
     std::string_view leaf;
     UniqueFd parent = open_parent_beneath(file, &leaf, &why);
     if (parent.get() < 0) return std::nullopt;
-    rc = ::statx(parent.get(), std::string(leaf).c_str(), 0, kWanted, &stx);
+    rc = ::statx(parent.get(), std::string(leaf).c_str(), 0, kStatxWanted, &stx);
   }
   if (rc != 0) return std::nullopt;
-  const struct statx_timestamp& t =
-      (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime;
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+  return creation_of(stx);
 }
 
 std::optional<FileStamp> stamp_beneath(const TreePath& file, FileResult* why) {
   std::string_view leaf;
   UniqueFd parent = open_parent_beneath(file, &leaf, why);
   if (parent.get() < 0) return std::nullopt;
-  struct stat st;
-  if (::fstatat(parent.get(), std::string(leaf).c_str(), &st, 0) != 0) {
+  struct statx stx;
+  if (::statx(parent.get(), std::string(leaf).c_str(), 0, kStatxWanted, &stx) != 0) {
     *why = failure_from_errno(errno);
     // A dangling link at the end is a file that is gone, not a way out.
     if (why->failure == FileFailure::left_tree) why->failure = FileFailure::missing;
     return std::nullopt;
   }
-  return stamp_of(st);
+  return stamp_of(stx);
 }
 
 FileResult remove_beneath(const TreePath& file, const FileStamp& expected) {
@@ -192,13 +204,13 @@ FileResult remove_beneath(const TreePath& file, const FileStamp& expected) {
   UniqueFd parent = open_parent_beneath(file, &leaf_view, &why);
   if (parent.get() < 0) return why;
   std::string leaf(leaf_view);
-  struct stat st;
-  if (::fstatat(parent.get(), leaf.c_str(), &st, 0) != 0) {
+  struct statx stx;
+  if (::statx(parent.get(), leaf.c_str(), 0, kStatxWanted, &stx) != 0) {
     why = failure_from_errno(errno);
     if (why.failure == FileFailure::left_tree) why.failure = FileFailure::missing;
     return why;
   }
-  if (stamp_of(st) != expected) return {FileFailure::changed, {}};
+  if (stamp_of(stx) != expected) return {FileFailure::changed, {}};
   if (::unlinkat(parent.get(), leaf.c_str(), 0) != 0) return failure_from_errno(errno);
   return {};
 }

@@ -19,11 +19,16 @@ struct RunOptions {
   bool filedelete = true;
 };
 
+// A path as the platform holds it: bytes on Linux, UTF-16 on Windows. Held as
+// the plain native string, since std::filesystem::path keeps a parsed copy of
+// every component beside it, which costs more than the text itself.
+using NativePath = std::filesystem::path::string_type;
+
 // A file met by the walk. `path` is the root text exactly as typed joined with
 // the names below it; `relative_start` is where the first of those names
 // begins, so the part below the root can be resolved on its own.
 struct TreePath {
-  std::filesystem::path path;
+  NativePath path;
   std::size_t relative_start = 0;
 
   friend bool operator==(const TreePath&, const TreePath&) = default;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/asking.h"
+#include "common/text.h"
 #include "dialogue/pass.h"
 
 namespace brelvanto {
@@ -42,7 +43,7 @@ void run_passes(RunOptions options, const std::string& filepath, std::istream& i
   while (options.loopinfoable != 0) {
     --options.loopinfoable;
     out << "程序开始...请等待一会...我正在努力为主人干活中o(´^｀)o..." << '\n';
-    std::vector<std::filesystem::path> dufilelist{filepath};
+    std::vector<NativePath> dufilelist{path_from_text(filepath)};
     check_for_duplicates(dufilelist, options, in, out);
     std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - time_start;
     out << "当前程序总共用时:" << format_elapsed(seconds.count()) << '\n' << std::flush;

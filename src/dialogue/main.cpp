@@ -3,17 +3,19 @@
 #include <iostream>
 #include <string>
 
+#include "common/console.h"
 #include "dialogue/dialogue.h"
 
 int main() {
-  std::ios::sync_with_stdio(false);
+  brelvanto::prepare_console();
+  std::istream& in = brelvanto::console_input();
   // The banner and the questions that fix how every pass disposes of copies.
-  brelvanto::RunOptions options = brelvanto::ask_run_options(std::cin, std::cout);
+  brelvanto::RunOptions options = brelvanto::ask_run_options(in, std::cout);
   // The directory to search, taken exactly as typed.
-  std::string filepath = brelvanto::ask_directory(std::cin, std::cout);
+  std::string filepath = brelvanto::ask_directory(in, std::cout);
   // One pass, or passes without end, each followed by the running time.
-  brelvanto::run_passes(options, filepath, std::cin, std::cout);
+  brelvanto::run_passes(options, filepath, in, std::cout);
   // Only a single run gets here.
-  brelvanto::ask_to_close(std::cin, std::cout);
+  brelvanto::ask_to_close(in, std::cout);
   return 0;
 }

@@ -2,16 +2,18 @@
 // produced.
 #include "dialogue/pass.h"
 
+#include <utility>
+
 #include "disposal/report.h"
 #include "search/census.h"
 #include "search/grouping.h"
 
 namespace brelvanto {
 
-void check_for_duplicates(const std::vector<std::filesystem::path>& dufilelist,
+void check_for_duplicates(const std::vector<NativePath>& dufilelist,
                           const RunOptions& options, std::istream& in, std::ostream& out) {
   SizeTable sizes = take_census(dufilelist);
-  std::vector<DuplicateGroup> duplicates = find_duplicates(sizes);
+  std::vector<DuplicateGroup> duplicates = find_duplicates(std::move(sizes));
   report_and_dispose(duplicates, options, in, out);
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/asking.h"
 #include "common/native_file.h"
+#include "common/text.h"
 #include "disposal/quoted_path.h"
 #include "disposal/trash.h"
 
@@ -38,6 +39,8 @@ std::string_view reason_text(const FileResult& result) {
       return "没有权限";
     case FileFailure::no_trash:
       return "回收站无法接收该文件";
+    case FileFailure::destroyed:
+      return "文件没有进入回收站,已被系统永久删除";
     case FileFailure::none:
     case FileFailure::other:
       break;
@@ -75,7 +78,7 @@ void dispose_and_say(const GroupMember& copy, const GroupMember& kept, Disposal 
 void confirm_and_dispose(const std::vector<Queued>& groupready, std::istream& in,
                          std::ostream& out) {
   out << kSeparator << '\n' << "下面列出重复的文件:" << '\n';
-  for (const Queued& queued : groupready) out << queued.copy->where.path.native() << '\n';
+  for (const Queued& queued : groupready) out << path_to_text(queued.copy->where.path) << '\n';
   std::string reback = ask(kConfirmPrompt, in, out);
   if (reback != "d" && reback != "r") {
     out << "取消操作" << '\n';

@@ -2,8 +2,6 @@
 // only place the program touches it.
 #pragma once
 
-#include <filesystem>
-
 #include "common/native_file.h"
 
 namespace brelvanto {
@@ -11,6 +9,6 @@ namespace brelvanto {
 // Moves `filename` itself (a symlink as the link) to the trash, so that the
 // user can restore it, without any window or question. Says whether the file
 // went there; where no trash can take it, the file stays where it is.
-FileResult deltorecyclebin(const std::filesystem::path& filename);
+FileResult deltorecyclebin(const NativePath& filename);
 
 }  // namespace brelvanto

@@ -8,7 +8,7 @@
 
 namespace brelvanto {
 
-FileResult deltorecyclebin(const std::filesystem::path& filename) {
+FileResult deltorecyclebin(const NativePath& filename) {
   GFile* file = g_vfs_get_file_for_path(g_vfs_get_local(), filename.c_str());
   GError* error = nullptr;
   bool moved = g_file_trash(file, nullptr, &error);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
 #include "common/types.h"
@@ -21,6 +20,6 @@ using SizeTable = std::vector<SizeBucket>;
 
 // Walks each root in order into one table, then drops empty files and sizes
 // that only one file has: neither can have a duplicate.
-SizeTable take_census(const std::vector<std::filesystem::path>& roots);
+SizeTable take_census(const std::vector<NativePath>& roots);
 
 }  // namespace brelvanto

@@ -5,7 +5,7 @@
 // comparison with its oldest remaining file. How it gets there is built to
 // read as little as possible, each byte at most once, bucket by bucket:
 //
-// 1. A sample of every file: the whole file up to 8 KiB, else its first and
+// 1. A sample of every file: the whole file up to 16 KiB, else its first and
 //    last 4 KiB. A file whose sample no other file of its size shares can
 //    have no copy and is set aside unread. (Its fingerprint could matter only
 //    if it collided with another content's MD5, and then only for the order of
@@ -38,7 +38,7 @@
 namespace brelvanto {
 namespace {
 
-constexpr std::uint64_t kWholeSampleBytes = 8 * 1024;
+constexpr std::uint64_t kWholeSampleBytes = 16 * 1024;
 constexpr std::size_t kEdgeBytes = 4 * 1024;
 constexpr std::uint64_t kCachedBucketBytes = 64 << 20;
 constexpr std::size_t kMaxOpenFiles = 256;
@@ -48,61 +48,74 @@ constexpr std::size_t kMaxBlock = 1 << 20;
 constexpr std::size_t kDigestChunk = 256 * 1024;
 
 struct Candidate {
-  const TreePath* path = nullptr;
+  TreePath* path = nullptr;
   std::optional<FileStamp> stamp;  // when the file was first opened
-  std::string content;             // the whole file, when small enough to keep
-  bool cached = false;
+  std::int64_t created_ns = 0;     // creation time, from the same moment
+  std::unique_ptr<std::byte[]> content;  // the whole file, when small enough to keep
   int content_class = -1;          // -1: set aside, unreadable or changed
 };
 
 using Classes = std::vector<std::vector<std::size_t>>;  // members in walk order
 
-std::span<std::byte> as_writable_bytes(std::string& text) {
-  return std::as_writable_bytes(std::span(text.data(), text.size()));
+// A key that parts different samples: a hash of at most their first and last
+// 4 KiB, which is enough to part files; equal keys are compared in full later.
+std::size_t sample_key(std::span<const std::byte> sample) {
+  std::string_view text(reinterpret_cast<const char*>(sample.data()), sample.size());
+  std::hash<std::string_view> hash;
+  if (text.size() <= 2 * kEdgeBytes) return hash(text);
+  return hash(text.substr(0, kEdgeBytes)) * 31 + hash(text.substr(text.size() - kEdgeBytes));
 }
 
-// Reads the sample of one file; empty when it cannot be read or is no longer
-// the size it was counted with.
-std::optional<std::string> read_sample(Candidate& file, std::uint64_t size, bool keep_whole) {
+// Reads the sample of one file, into `scratch` or, for a small file kept
+// whole, into a buffer of its own, and returns its key. Empty when the file
+// cannot be read or is no longer the size it was counted with.
+std::optional<std::size_t> read_sample(Candidate& file, std::uint64_t size, bool keep_whole,
+                                       std::span<std::byte> scratch) {
   FileResult why;
   std::optional<FileReader> reader = FileReader::open(*file.path, &why);
   if (!reader || reader->stamp().size != size) return std::nullopt;
   file.stamp = reader->stamp();
-  std::string sample(size <= kWholeSampleBytes ? size : 2 * kEdgeBytes, '\0');
-  std::span<std::byte> bytes = as_writable_bytes(sample);
+  file.created_ns = reader->created_ns();
   if (size <= kWholeSampleBytes) {
-    if (read_full(*reader, bytes) != static_cast<std::ptrdiff_t>(size)) return std::nullopt;
+    std::byte* buffer = scratch.data();
     if (keep_whole) {
-      file.content = sample;
-      file.cached = true;
+      file.content = std::make_unique_for_overwrite<std::byte[]>(size);
+      buffer = file.content.get();
     }
-    return sample;
+    std::span<std::byte> whole(buffer, size);
+    if (read_full(*reader, whole) != static_cast<std::ptrdiff_t>(size)) {
+      file.content.reset();
+      return std::nullopt;
+    }
+    return sample_key(whole);
   }
-  std::span<std::byte> head = bytes.first(kEdgeBytes), tail = bytes.last(kEdgeBytes);
+  std::span<std::byte> head = scratch.first(kEdgeBytes), tail = scratch.subspan(kEdgeBytes, kEdgeBytes);
   if (read_full(*reader, head) != static_cast<std::ptrdiff_t>(kEdgeBytes) ||
       reader->read_at(tail, size - kEdgeBytes) != static_cast<std::ptrdiff_t>(kEdgeBytes)) {
     return std::nullopt;
   }
-  return sample;
+  return sample_key(scratch.first(2 * kEdgeBytes));
 }
 
-// The files of a bucket grouped by equal samples; files whose sample no other
-// file shares are left out.
+// The files of a bucket grouped by their samples; files whose sample no other
+// file shares are left out. Keys that merely collide put different files in
+// one group, to be parted when their contents are compared.
 std::vector<std::vector<std::size_t>> share_samples(std::vector<Candidate>& files,
                                                     std::uint64_t size) {
   bool keep_whole = size <= kWholeSampleBytes && size * files.size() <= kCachedBucketBytes;
+  std::vector<std::byte> scratch(std::max<std::uint64_t>(kWholeSampleBytes, 2 * kEdgeBytes));
   std::vector<std::vector<std::size_t>> partitions;
-  std::unordered_map<std::string, std::size_t> partition_of_sample;
+  std::unordered_map<std::size_t, std::size_t> partition_of_key;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::optional<std::string> sample = read_sample(files[i], size, keep_whole);
-    if (!sample) continue;
-    auto [it, is_new] = partition_of_sample.try_emplace(std::move(*sample), partitions.size());
+    std::optional<std::size_t> key = read_sample(files[i], size, keep_whole, scratch);
+    if (!key) continue;
+    auto [it, is_new] = partition_of_key.try_emplace(*key, partitions.size());
     if (is_new) partitions.emplace_back();
     partitions[it->second].push_back(i);
   }
   std::erase_if(partitions, [&](const std::vector<std::size_t>& partition) {
     if (partition.size() >= 2) return false;
-    files[partition.front()].content.clear();
+    files[partition.front()].content.reset();
     return true;
   });
   return partitions;
@@ -138,6 +151,7 @@ void classify_lockstep(std::vector<Candidate>& files, const std::vector<std::siz
     if (!reader || reader->stamp().size != size) continue;
     if (files[i].stamp && *files[i].stamp != reader->stamp()) continue;
     files[i].stamp = reader->stamp();
+    files[i].created_ns = reader->created_ns();
     readers[i] = std::move(reader);
     open.push_back(i);
   }
@@ -220,8 +234,10 @@ Classes content_classes(std::vector<Candidate>& files, std::uint64_t size) {
   }
   Classes classes;
   for (const std::vector<std::size_t>& partition : partitions) {
-    if (files[partition.front()].cached) {
-      auto equal = [&](std::size_t a, std::size_t b) { return files[a].content == files[b].content; };
+    if (files[partition.front()].content) {
+      auto equal = [&](std::size_t a, std::size_t b) {
+        return std::memcmp(files[a].content.get(), files[b].content.get(), size) == 0;
+      };
       for (std::vector<std::size_t>& c : split_equal(partition, equal)) classes.push_back(std::move(c));
     } else if (partition.size() <= kMaxOpenFiles) {
       classify_lockstep(files, partition, size, &classes);
@@ -238,11 +254,12 @@ Classes content_classes(std::vector<Candidate>& files, std::uint64_t size) {
 
 // The fingerprint of a class: of its first member that can still be read.
 std::optional<std::string> class_fingerprint(std::vector<Candidate>& files,
-                                             const std::vector<std::size_t>& members) {
+                                             const std::vector<std::size_t>& members,
+                                             std::uint64_t size) {
   for (std::size_t i : members) {
-    if (files[i].cached) {
+    if (files[i].content) {
       Md5 digest;
-      digest.update(std::as_bytes(std::span(files[i].content.data(), files[i].content.size())));
+      digest.update(std::span(files[i].content.get(), size));
       return digest.hex_digest();
     }
     if (std::optional<std::string> digest = md5(*files[i].path, kDigestChunk)) return digest;
@@ -254,14 +271,14 @@ std::optional<std::string> class_fingerprint(std::vector<Candidate>& files,
 // The entries of one bucket in first-met order: one per fingerprint, or, when
 // no collision can matter, one per class.
 std::vector<std::vector<std::size_t>> entries_of(std::vector<Candidate>& files,
-                                                 const Classes& classes) {
+                                                 const Classes& classes, std::uint64_t size) {
   std::size_t with_copies = std::count_if(classes.begin(), classes.end(),
                                           [](const auto& c) { return c.size() >= 2; });
   std::vector<std::string> key(classes.size());
   for (std::size_t c = 0; c < classes.size(); ++c) {
     if (with_copies < 2) {
       key[c] = std::to_string(c);
-    } else if (std::optional<std::string> digest = class_fingerprint(files, classes[c])) {
+    } else if (std::optional<std::string> digest = class_fingerprint(files, classes[c], size)) {
       key[c] = std::move(*digest);
     }
   }
@@ -277,12 +294,10 @@ std::vector<std::vector<std::size_t>> entries_of(std::vector<Candidate>& files,
   return entries;
 }
 
-void split_entry(const std::vector<Candidate>& files, const std::vector<std::size_t>& entry,
+void split_entry(std::vector<Candidate>& files, const std::vector<std::size_t>& entry,
                  std::vector<DuplicateGroup>* duplicates) {
   std::vector<std::pair<std::int64_t, std::size_t>> dated;
-  for (std::size_t i : entry) {
-    if (std::optional<std::int64_t> created = creation_time_ns(*files[i].path)) dated.emplace_back(*created, i);
-  }
+  for (std::size_t i : entry) dated.emplace_back(files[i].created_ns, i);
   std::stable_sort(dated.begin(), dated.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
   auto same = [&](std::size_t first, std::size_t other) {
@@ -296,18 +311,19 @@ void split_entry(const std::vector<Candidate>& files, const std::vector<std::siz
   for (const std::vector<std::size_t>& indices : split_by_first(dated.size(), same)) {
     DuplicateGroup group;
     for (std::size_t k : indices) {
-      const Candidate& file = files[dated[k].second];
-      group.push_back(GroupMember{*file.path, *file.stamp});
+      Candidate& file = files[dated[k].second];
+      // A path belongs to one group at most: it can move out of the census.
+      group.push_back(GroupMember{std::move(*file.path), *file.stamp});
     }
     duplicates->push_back(std::move(group));
   }
 }
 
-void group_bucket(const SizeBucket& bucket, std::vector<DuplicateGroup>* duplicates) {
+void group_bucket(SizeBucket& bucket, std::vector<DuplicateGroup>* duplicates) {
   std::vector<Candidate> files(bucket.paths.size());
   for (std::size_t i = 0; i < files.size(); ++i) files[i].path = &bucket.paths[i];
   Classes classes = content_classes(files, bucket.size);
-  for (const std::vector<std::size_t>& entry : entries_of(files, classes)) {
+  for (const std::vector<std::size_t>& entry : entries_of(files, classes, bucket.size)) {
     if (entry.size() >= 2) split_entry(files, entry, duplicates);
   }
 }
@@ -331,9 +347,12 @@ std::vector<std::vector<std::size_t>> split_by_first(
   return groups;
 }
 
-std::vector<DuplicateGroup> find_duplicates(const SizeTable& sizes) {
+std::vector<DuplicateGroup> find_duplicates(SizeTable sizes) {
   std::vector<DuplicateGroup> duplicates;
-  for (const SizeBucket& bucket : sizes) group_bucket(bucket, &duplicates);
+  for (SizeBucket& bucket : sizes) {
+    group_bucket(bucket, &duplicates);
+    bucket.paths = {};  // done with: only one bucket's paths are held twice
+  }
   return duplicates;
 }
 

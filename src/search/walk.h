@@ -15,7 +15,7 @@ namespace brelvanto {
 // before anything below it, each subdirectory finished before the next.
 // Symlinks to directories are never entered. A directory that cannot be listed
 // in full, the root included, contributes nothing and is not descended into.
-void walk_tree(const std::filesystem::path& root,
+void walk_tree(const NativePath& root,
                const std::function<void(TreePath&& file, std::uint64_t size)>& on_file);
 
 }  // namespace brelvanto

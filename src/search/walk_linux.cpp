@@ -64,9 +64,9 @@ bool read_listing(int fd, std::vector<Listed>* entries) {
 
 class Walker {
  public:
-  Walker(const std::filesystem::path& root,
+  Walker(const NativePath& root,
          const std::function<void(TreePath&&, std::uint64_t)>& on_file)
-      : root_(root.native()),
+      : root_(root),
         relative_start_(root_.ends_with('/') ? root_.size() : root_.size() + 1),
         on_file_(on_file) {}
 
@@ -182,7 +182,7 @@ class Walker {
 
 }  // namespace
 
-void walk_tree(const std::filesystem::path& root,
+void walk_tree(const NativePath& root,
                const std::function<void(TreePath&&, std::uint64_t)>& on_file) {
   Walker(root, on_file).run();
 }

@@ -78,25 +78,20 @@ class Disposal(Case):
 
 
 class Links(Case):
-    def test_a_symlink_goes_to_the_trash_as_the_link_and_its_target_stays(self):
-        real = self.tree.write("real", b"linked content")
-        target = self.tree.write("target", b"linked content", where=self.tree.outside)
-        link = self.tree.path("link")
-        os.symlink(target, link)
-        self.assertOutput(answers("n", "n", "y", self.tree.root, ""),
-                          header(only="n") + one_pass(group(1) + recycled(link)))
-        self.assertTrue(os.path.islink(os.path.join(self.tree.trash_home, "Trash/files/link")))
-        self.assertTrue(os.path.exists(real) and os.path.exists(target))
-
-    def test_a_symlink_is_deleted_as_the_link_and_its_target_stays(self):
-        real = self.tree.write("real", b"linked content")
-        target = self.tree.write("target", b"linked content", where=self.tree.outside)
-        link = self.tree.path("link")
-        os.symlink(target, link)
-        self.assertOutput(answers("n", "n", "n", self.tree.root, ""),
-                          header(only="n") + one_pass(group(1) + deleted(link)))
-        self.assertFalse(os.path.lexists(link))
-        self.assertTrue(os.path.exists(real) and os.path.exists(target))
+    def test_a_symlink_goes_as_the_link_and_its_target_stays(self):
+        for trash, line in [("y", recycled), ("n", deleted)]:
+            with self.subTest(trash=trash):
+                self.setUp()
+                real = self.tree.write("real", b"linked content")
+                target = self.tree.write("target", b"linked content", where=self.tree.outside)
+                link = self.tree.path("link")
+                os.symlink(target, link)
+                self.assertOutput(answers("n", "n", trash, self.tree.root, ""),
+                                  header(only="n") + one_pass(group(1) + line(link)))
+                self.assertFalse(os.path.lexists(link))
+                trashed = os.path.join(self.tree.trash_home, "Trash/files/link")
+                self.assertEqual(os.path.islink(trashed), trash == "y")
+                self.assertTrue(os.path.exists(real) and os.path.exists(target))
 
 
 class MendedRemoval(Case):

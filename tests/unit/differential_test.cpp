@@ -123,7 +123,7 @@ std::vector<std::vector<std::string>> paths_of(const std::vector<DuplicateGroup>
   std::vector<std::vector<std::string>> paths;
   for (const DuplicateGroup& group : groups) {
     paths.emplace_back();
-    for (const GroupMember& member : group) paths.back().push_back(member.where.path.native());
+    for (const GroupMember& member : group) paths.back().push_back(member.where.path);
   }
   return paths;
 }

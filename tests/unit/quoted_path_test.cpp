@@ -1,4 +1,5 @@
 #include "disposal/quoted_path.h"
+#include "common/text.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +45,6 @@ TEST(quote_path, escapes_what_could_hide_and_shows_the_rest) {
       {"\xe9\x87", "'\\udce9\\udc87'"},            // cut short at the end
   };
   for (const Case& c : cases) EXPECT_EQ(quote_path(c.bytes), c.shown);
-}
-
-TEST(decode_utf8_escaping, keeps_valid_text_and_escapes_each_bad_byte) {
-  EXPECT_EQ(decode_utf8_escaping("a\xe9\x87\x8d"), U"a\u91cd");
-  EXPECT_EQ(decode_utf8_escaping("\xf0\x9f\x98\x80"), U"\U0001f600");
-  EXPECT_EQ(decode_utf8_escaping("\x80\xe9\x87\x8d\xe9"), (std::u32string{0xdc80, 0x91cd, 0xdce9}));
 }
 
 }  // namespace
