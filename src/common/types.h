@@ -45,15 +45,41 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// A path held in two parts, as the search holds the many it meets: its
+// directory, by number in a DirectoryTable, and its name there. Most names are
+// short enough to need no allocation of their own.
+struct PathInTree {
+  std::uint32_t directory = 0;
+  NativePath name;
+};
+
+// For each directory with files, the text their paths begin with: the
+// directory's path, joined with a separator where one is needed.
+struct DirectoryTable {
+  std::vector<TreePath> prefixes;
+
+  TreePath path_of(const PathInTree& file) const {
+    const TreePath& prefix = prefixes[file.directory];
+    return TreePath{prefix.path + file.name, prefix.relative_start};
+  }
+};
+
 // A member of a duplicate group, with its stamp from the moment its content
 // was confirmed identical to the group's first member.
 struct GroupMember {
-  TreePath where;
+  PathInTree where;
   FileStamp stamp;
 };
 
 // Two or more files of identical content, oldest creation time first; the
 // first member is kept, the others are the extra copies.
 using DuplicateGroup = std::vector<GroupMember>;
+
+// `duplicates`: the pass's groups in order, with the table of directories
+// their members' paths refer to.
+struct Duplicates {
+  DirectoryTable directories;
+  std::vector<DuplicateGroup> groups;
+};
 
 }  // namespace brelvanto

@@ -50,64 +50,74 @@ std::string_view reason_text(const FileResult& result) {
 
 // The copy goes only while it and the kept file are both still exactly the
 // files that were found identical; the kept file is never touched.
-FileResult dispose_of(const GroupMember& copy, const GroupMember& kept, Disposal how) {
+FileResult dispose_of(const TreePath& copy, const FileStamp& copy_stamp, const TreePath& kept,
+                      const FileStamp& kept_stamp, Disposal how) {
   FileResult why;
-  std::optional<FileStamp> kept_now = stamp_beneath(kept.where, &why);
-  if (!kept_now || *kept_now != kept.stamp) {
+  std::optional<FileStamp> kept_now = stamp_beneath(kept, &why);
+  if (!kept_now || *kept_now != kept_stamp) {
     return {FileFailure::other, "保留的文件已不存在或已被改动"};
   }
-  if (how == Disposal::remove) return remove_beneath(copy.where, copy.stamp);
+  if (how == Disposal::remove) return remove_beneath(copy, copy_stamp);
 
-  std::optional<FileStamp> copy_now = stamp_beneath(copy.where, &why);
+  std::optional<FileStamp> copy_now = stamp_beneath(copy, &why);
   if (!copy_now) return why;
-  if (*copy_now != copy.stamp) return {FileFailure::changed, {}};
-  return deltorecyclebin(copy.where.path);
+  if (*copy_now != copy_stamp) return {FileFailure::changed, {}};
+  return deltorecyclebin(copy.path);
 }
 
-void dispose_and_say(const GroupMember& copy, const GroupMember& kept, Disposal how,
-                     std::ostream& out) {
-  FileResult result = dispose_of(copy, kept, how);
+void dispose_and_say(const DirectoryTable& directories, const GroupMember& copy,
+                     const GroupMember& kept, Disposal how, std::ostream& out) {
+  TreePath copy_path = directories.path_of(copy.where);
+  FileResult result =
+      dispose_of(copy_path, copy.stamp, directories.path_of(kept.where), kept.stamp, how);
   std::string_view done = how == Disposal::remove ? "直接删除重复文件" : "回收重复文件";
   out << done;
   if (!result.ok()) out << "失败";
-  out << quote_path(copy.where.path);
+  out << quote_path(copy_path.path);
   if (!result.ok()) out << ": " << reason_text(result);
   out << '\n';
 }
 
-void confirm_and_dispose(const std::vector<Queued>& groupready, std::istream& in,
-                         std::ostream& out) {
+void confirm_and_dispose(const DirectoryTable& directories, const std::vector<Queued>& groupready,
+                         std::istream& in, std::ostream& out) {
   out << kSeparator << '\n' << "下面列出重复的文件:" << '\n';
-  for (const Queued& queued : groupready) out << path_to_text(queued.copy->where.path) << '\n';
+  for (const Queued& queued : groupready) {
+    out << path_to_text(directories.path_of(queued.copy->where).path) << '\n';
+  }
   std::string reback = ask(kConfirmPrompt, in, out);
   if (reback != "d" && reback != "r") {
     out << "取消操作" << '\n';
     return;
   }
   Disposal how = reback == "d" ? Disposal::remove : Disposal::trash;
-  for (const Queued& queued : groupready) dispose_and_say(*queued.copy, *queued.kept, how, out);
+  for (const Queued& queued : groupready) {
+    dispose_and_say(directories, *queued.copy, *queued.kept, how, out);
+  }
 }
 
 }  // namespace
 
-void report_and_dispose(const std::vector<DuplicateGroup>& duplicates, const RunOptions& options,
+void report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
                         std::istream& in, std::ostream& out) {
   std::vector<Queued> groupready;
   std::size_t number = 0;
-  for (const DuplicateGroup& group : duplicates) {
+  const DirectoryTable& directories = duplicates.directories;
+  for (const DuplicateGroup& group : duplicates.groups) {
     out << "第 " << ++number << " 组" << '\n';
     if (options.onlyprint) {
       for (const GroupMember& member : group) {
-        out << "发现相同文件:  " << quote_path(member.where.path) << '\n';
+        out << "发现相同文件:  " << quote_path(directories.path_of(member.where).path) << '\n';
       }
       for (std::size_t i = 1; i < group.size(); ++i) groupready.push_back({&group[i], &group[0]});
       continue;
     }
     Disposal how = options.filedelete ? Disposal::remove : Disposal::trash;
-    for (std::size_t i = 1; i < group.size(); ++i) dispose_and_say(group[i], group[0], how, out);
+    for (std::size_t i = 1; i < group.size(); ++i) {
+      dispose_and_say(directories, group[i], group[0], how, out);
+    }
   }
-  if (duplicates.empty()) out << "目录里没有找到重复文件" << '\n';
-  if (!groupready.empty()) confirm_and_dispose(groupready, in, out);
+  if (duplicates.groups.empty()) out << "目录里没有找到重复文件" << '\n';
+  if (!groupready.empty()) confirm_and_dispose(directories, groupready, in, out);
 }
 
 }  // namespace brelvanto

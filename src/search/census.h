@@ -8,15 +8,18 @@
 
 namespace brelvanto {
 
-// All the paths of one size, in the order the walk met them.
+// All the files of one size, in the order the walk met them.
 struct SizeBucket {
   std::uint64_t size = 0;
-  std::vector<TreePath> paths;
+  std::vector<PathInTree> files;
 };
 
 // `sizes`: buckets in the order their first file was met. After the census it
-// holds no size 0 and no bucket of a single path.
-using SizeTable = std::vector<SizeBucket>;
+// holds no size 0 and no bucket of a single file.
+struct SizeTable {
+  DirectoryTable directories;
+  std::vector<SizeBucket> buckets;
+};
 
 // Walks each root in order into one table, then drops empty files and sizes
 // that only one file has: neither can have a duplicate.

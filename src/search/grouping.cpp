@@ -294,8 +294,8 @@ std::vector<std::vector<std::size_t>> entries_of(std::vector<Candidate>& files,
   return entries;
 }
 
-void split_entry(std::vector<Candidate>& files, const std::vector<std::size_t>& entry,
-                 std::vector<DuplicateGroup>* duplicates) {
+void split_entry(const std::vector<Candidate>& files, SizeBucket& bucket,
+                 const std::vector<std::size_t>& entry, std::vector<DuplicateGroup>* duplicates) {
   std::vector<std::pair<std::int64_t, std::size_t>> dated;
   for (std::size_t i : entry) dated.emplace_back(files[i].created_ns, i);
   std::stable_sort(dated.begin(), dated.end(),
@@ -311,20 +311,25 @@ void split_entry(std::vector<Candidate>& files, const std::vector<std::size_t>& 
   for (const std::vector<std::size_t>& indices : split_by_first(dated.size(), same)) {
     DuplicateGroup group;
     for (std::size_t k : indices) {
-      Candidate& file = files[dated[k].second];
-      // A path belongs to one group at most: it can move out of the census.
-      group.push_back(GroupMember{std::move(*file.path), *file.stamp});
+      std::size_t i = dated[k].second;
+      // A file belongs to one group at most: it can move out of the census.
+      group.push_back(GroupMember{std::move(bucket.files[i]), *files[i].stamp});
     }
     duplicates->push_back(std::move(group));
   }
 }
 
-void group_bucket(SizeBucket& bucket, std::vector<DuplicateGroup>* duplicates) {
-  std::vector<Candidate> files(bucket.paths.size());
-  for (std::size_t i = 0; i < files.size(); ++i) files[i].path = &bucket.paths[i];
+void group_bucket(const DirectoryTable& directories, SizeBucket& bucket,
+                  std::vector<DuplicateGroup>* duplicates) {
+  // Whole paths for this bucket only: the census keeps them in parts.
+  std::vector<TreePath> paths;
+  paths.reserve(bucket.files.size());
+  for (const PathInTree& file : bucket.files) paths.push_back(directories.path_of(file));
+  std::vector<Candidate> files(paths.size());
+  for (std::size_t i = 0; i < files.size(); ++i) files[i].path = &paths[i];
   Classes classes = content_classes(files, bucket.size);
   for (const std::vector<std::size_t>& entry : entries_of(files, classes, bucket.size)) {
-    if (entry.size() >= 2) split_entry(files, entry, duplicates);
+    if (entry.size() >= 2) split_entry(files, bucket, entry, duplicates);
   }
 }
 
@@ -347,12 +352,13 @@ std::vector<std::vector<std::size_t>> split_by_first(
   return groups;
 }
 
-std::vector<DuplicateGroup> find_duplicates(SizeTable sizes) {
-  std::vector<DuplicateGroup> duplicates;
-  for (SizeBucket& bucket : sizes) {
-    group_bucket(bucket, &duplicates);
-    bucket.paths = {};  // done with: only one bucket's paths are held twice
+Duplicates find_duplicates(SizeTable sizes) {
+  Duplicates duplicates;
+  for (SizeBucket& bucket : sizes.buckets) {
+    group_bucket(sizes.directories, bucket, &duplicates.groups);
+    bucket.files = {};  // done with
   }
+  duplicates.directories = std::move(sizes.directories);
   return duplicates;
 }
 

@@ -23,6 +23,6 @@ std::vector<std::vector<std::size_t>> split_by_first(
 // and confirmed byte for byte. Groups come bucket by bucket, fingerprints in
 // the order first met, and within one fingerprint in the order of their first
 // members. A file that cannot be read or dated takes no further part.
-std::vector<DuplicateGroup> find_duplicates(SizeTable sizes);
+Duplicates find_duplicates(SizeTable sizes);
 
 }  // namespace brelvanto

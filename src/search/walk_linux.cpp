@@ -64,11 +64,10 @@ bool read_listing(int fd, std::vector<Listed>* entries) {
 
 class Walker {
  public:
-  Walker(const NativePath& root,
-         const std::function<void(TreePath&&, std::uint64_t)>& on_file)
+  Walker(const NativePath& root, const WalkVisitor& visitor)
       : root_(root),
         relative_start_(root_.ends_with('/') ? root_.size() : root_.size() + 1),
-        on_file_(on_file) {}
+        visitor_(visitor) {}
 
   ~Walker() {
     for (Frame& frame : frames_) close_fd(&frame.fd);
@@ -97,6 +96,7 @@ class Walker {
   void visit(Frame& frame) {
     std::vector<Listed> entries;
     if (!read_listing(frame.fd, &entries)) return;
+    bool announced = false;
     for (Listed& entry : entries) {
       struct stat st;
       unsigned char type = entry.type;
@@ -113,15 +113,19 @@ class Walker {
       // (a dangling link, a file gone since the listing) leaves the file out.
       if (::fstatat(frame.fd, entry.name.c_str(), &st, 0) != 0) continue;
       if (S_ISDIR(st.st_mode)) continue;
-      report_file(frame, entry.name, static_cast<std::uint64_t>(st.st_size));
+      if (!announced) {
+        announce(frame);
+        announced = true;
+      }
+      visitor_.file(std::move(entry.name), static_cast<std::uint64_t>(st.st_size));
     }
   }
 
-  void report_file(const Frame& frame, const std::string& name, std::uint64_t size) {
+  // Tells the visitor the text the paths of this directory's files begin with.
+  void announce(const Frame& frame) {
     path_.resize(frame.path_length);
     if (path_.empty() || path_.back() != '/') path_ += '/';
-    path_ += name;
-    on_file_(TreePath{path_, relative_start_}, size);
+    visitor_.directory(TreePath{path_, relative_start_});
   }
 
   void descend() {
@@ -173,7 +177,7 @@ class Walker {
 
   std::string root_;
   std::size_t relative_start_;  // where the names below the root begin
-  const std::function<void(TreePath&&, std::uint64_t)>& on_file_;
+  const WalkVisitor& visitor_;
   std::vector<Frame> frames_;
   std::string path_;
   std::size_t open_count_ = 0;
@@ -182,9 +186,8 @@ class Walker {
 
 }  // namespace
 
-void walk_tree(const NativePath& root,
-               const std::function<void(TreePath&&, std::uint64_t)>& on_file) {
-  Walker(root, on_file).run();
+void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
+  Walker(root, visitor).run();
 }
 
 }  // namespace brelvanto

@@ -78,8 +78,7 @@ bool size_through_link(const std::wstring& path, std::uint64_t* size) {
 
 }  // namespace
 
-void walk_tree(const NativePath& root,
-               const std::function<void(TreePath&&, std::uint64_t)>& on_file) {
+void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
   const std::wstring& root_text = root;
   if (root_text.empty() || root_text.find(L'\0') != std::wstring::npos) return;
   DWORD attributes = ::GetFileAttributesW(long_form(root_text).c_str());
@@ -95,15 +94,21 @@ void walk_tree(const NativePath& root,
     std::vector<Listed> entries;
     if (!read_listing(dir, &entries)) continue;
     std::vector<std::wstring> subdirectories;
+    std::wstring prefix = joined(dir, L"");
+    bool announced = false;
     for (Listed& entry : entries) {
-      std::wstring path = joined(dir, entry.name);
+      std::wstring path = prefix + entry.name;
       if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (!(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) subdirectories.push_back(std::move(path));
         continue;
       }
       std::uint64_t size = entry.size;
       if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !size_through_link(path, &size)) continue;
-      on_file(TreePath{std::move(path), relative_start}, size);
+      if (!announced) {
+        visitor.directory(TreePath{prefix, relative_start});
+        announced = true;
+      }
+      visitor.file(std::move(entry.name), size);
     }
     for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it) stack.push_back(std::move(*it));
   }

@@ -119,11 +119,13 @@ class RandomTree {
   int serial_ = 0;
 };
 
-std::vector<std::vector<std::string>> paths_of(const std::vector<DuplicateGroup>& groups) {
+std::vector<std::vector<std::string>> paths_of(const Duplicates& duplicates) {
   std::vector<std::vector<std::string>> paths;
-  for (const DuplicateGroup& group : groups) {
+  for (const DuplicateGroup& group : duplicates.groups) {
     paths.emplace_back();
-    for (const GroupMember& member : group) paths.back().push_back(member.where.path);
+    for (const GroupMember& member : group) {
+      paths.back().push_back(duplicates.directories.path_of(member.where).path);
+    }
   }
   return paths;
 }

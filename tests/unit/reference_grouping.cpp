@@ -17,44 +17,49 @@
 namespace brelvanto::testing {
 namespace {
 
-std::vector<std::vector<const TreePath*>> fingerprint_entries(const SizeBucket& bucket) {
-  std::vector<std::vector<const TreePath*>> entries;
+// Files are numbered by their place in the bucket.
+std::vector<std::vector<std::size_t>> fingerprint_entries(const std::vector<TreePath>& bucket) {
+  std::vector<std::vector<std::size_t>> entries;
   std::unordered_map<std::string, std::size_t> entry_of_digest;
-  for (const TreePath& path : bucket.paths) {
-    std::optional<std::string> digest = md5(path);
+  for (std::size_t i = 0; i < bucket.size(); ++i) {
+    std::optional<std::string> digest = md5(bucket[i]);
     if (!digest) continue;
     auto [it, is_new] = entry_of_digest.try_emplace(std::move(*digest), entries.size());
     if (is_new) entries.emplace_back();
-    entries[it->second].push_back(&path);
+    entries[it->second].push_back(i);
   }
   return entries;
 }
 
-void split_entry(const std::vector<const TreePath*>& entry, std::vector<DuplicateGroup>* duplicates) {
-  std::vector<std::pair<std::int64_t, const TreePath*>> dated;
-  for (const TreePath* path : entry) {
-    if (std::optional<std::int64_t> created = creation_time_ns(*path)) dated.emplace_back(*created, path);
+void split_entry(const std::vector<TreePath>& paths, const SizeBucket& bucket,
+                 const std::vector<std::size_t>& entry, std::vector<DuplicateGroup>* duplicates) {
+  std::vector<std::pair<std::int64_t, std::size_t>> dated;
+  for (std::size_t i : entry) {
+    if (std::optional<std::int64_t> created = creation_time_ns(paths[i])) dated.emplace_back(*created, i);
   }
   std::stable_sort(dated.begin(), dated.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<FileStamp> stamps(dated.size());
   auto same = [&](std::size_t first, std::size_t other) {
-    return identical(*dated[first].second, *dated[other].second, &stamps[first], &stamps[other]);
+    return identical(paths[dated[first].second], paths[dated[other].second], &stamps[first],
+                     &stamps[other]);
   };
   for (const std::vector<std::size_t>& indices : split_by_first(dated.size(), same)) {
     DuplicateGroup group;
-    for (std::size_t i : indices) group.push_back(GroupMember{*dated[i].second, stamps[i]});
+    for (std::size_t k : indices) group.push_back(GroupMember{bucket.files[dated[k].second], stamps[k]});
     duplicates->push_back(std::move(group));
   }
 }
 
 }  // namespace
 
-std::vector<DuplicateGroup> reference_find_duplicates(const SizeTable& sizes) {
-  std::vector<DuplicateGroup> duplicates;
-  for (const SizeBucket& bucket : sizes) {
-    for (const auto& entry : fingerprint_entries(bucket)) {
-      if (entry.size() >= 2) split_entry(entry, &duplicates);
+Duplicates reference_find_duplicates(const SizeTable& sizes) {
+  Duplicates duplicates{sizes.directories, {}};
+  for (const SizeBucket& bucket : sizes.buckets) {
+    std::vector<TreePath> paths;
+    for (const PathInTree& file : bucket.files) paths.push_back(sizes.directories.path_of(file));
+    for (const auto& entry : fingerprint_entries(paths)) {
+      if (entry.size() >= 2) split_entry(paths, bucket, entry, &duplicates.groups);
     }
   }
   return duplicates;

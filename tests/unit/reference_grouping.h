@@ -10,6 +10,6 @@
 
 namespace brelvanto::testing {
 
-std::vector<DuplicateGroup> reference_find_duplicates(const SizeTable& sizes);
+Duplicates reference_find_duplicates(const SizeTable& sizes);
 
 }  // namespace brelvanto::testing
