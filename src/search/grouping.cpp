@@ -5,9 +5,10 @@
 // comparison with its oldest remaining file. How it gets there is built to
 // read as little as possible, each byte at most once, bucket by bucket:
 //
-// 1. A sample of every file: the whole file up to 16 KiB, else its first and
-//    last 4 KiB. A file whose sample no other file of its size shares can
-//    have no copy and is set aside unread. (Its fingerprint could matter only
+// 1. A sample of every file: the whole file up to 16 KiB, else its first
+//    4 KiB and, only where another file shares those, its last 4 KiB. A file
+//    whose sample no other file of its size shares can have no copy and is
+//    set aside unread. (Its fingerprint could matter only
 //    if it collided with another content's MD5, and then only for the order of
 //    two groups of one size.) A bucket of two files skips this step.
 // 2. The files that share a sample are read side by side in blocks and split
@@ -30,6 +31,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include <xxhash.h>
 
 #include "common/native_file.h"
 #include "search/identity.h"
@@ -57,67 +60,101 @@ struct Candidate {
 
 using Classes = std::vector<std::vector<std::size_t>>;  // members in walk order
 
-// A key that parts different samples: a hash of at most their first and last
-// 4 KiB, which is enough to part files; equal keys are compared in full later.
-std::size_t sample_key(std::span<const std::byte> sample) {
-  std::string_view text(reinterpret_cast<const char*>(sample.data()), sample.size());
-  std::hash<std::string_view> hash;
-  if (text.size() <= 2 * kEdgeBytes) return hash(text);
-  return hash(text.substr(0, kEdgeBytes)) * 31 + hash(text.substr(text.size() - kEdgeBytes));
+// Keys only part samples; equal keys are compared in full later, so the
+// fastest good hash serves.
+std::size_t hash_of(std::span<const std::byte> bytes) {
+  return static_cast<std::size_t>(XXH3_64bits(bytes.data(), bytes.size()));
 }
 
-// Reads the sample of one file, into `scratch` or, for a small file kept
-// whole, into a buffer of its own, and returns its key. Empty when the file
+// Reads the head of one file (the whole file, when small, into a buffer of
+// its own if it is to be kept) and returns a hash of it. Empty when the file
 // cannot be read or is no longer the size it was counted with.
-std::optional<std::size_t> read_sample(Candidate& file, std::uint64_t size, bool keep_whole,
-                                       std::span<std::byte> scratch) {
+std::optional<std::size_t> read_head(Candidate& file, std::uint64_t size, bool keep_whole,
+                                     std::span<std::byte> scratch) {
   FileResult why;
   std::optional<FileReader> reader = FileReader::open(*file.path, &why);
   if (!reader || reader->stamp().size != size) return std::nullopt;
   file.stamp = reader->stamp();
   file.created_ns = reader->created_ns();
-  if (size <= kWholeSampleBytes) {
-    std::byte* buffer = scratch.data();
-    if (keep_whole) {
-      file.content = std::make_unique_for_overwrite<std::byte[]>(size);
-      buffer = file.content.get();
-    }
-    std::span<std::byte> whole(buffer, size);
-    if (read_full(*reader, whole) != static_cast<std::ptrdiff_t>(size)) {
-      file.content.reset();
-      return std::nullopt;
-    }
-    return sample_key(whole);
+  std::size_t length = size <= kWholeSampleBytes ? size : kEdgeBytes;
+  std::byte* buffer = scratch.data();
+  if (size <= kWholeSampleBytes && keep_whole) {
+    file.content = std::make_unique_for_overwrite<std::byte[]>(size);
+    buffer = file.content.get();
   }
-  std::span<std::byte> head = scratch.first(kEdgeBytes), tail = scratch.subspan(kEdgeBytes, kEdgeBytes);
-  if (read_full(*reader, head) != static_cast<std::ptrdiff_t>(kEdgeBytes) ||
-      reader->read_at(tail, size - kEdgeBytes) != static_cast<std::ptrdiff_t>(kEdgeBytes)) {
+  std::span<std::byte> head(buffer, length);
+  if (read_full(*reader, head) != static_cast<std::ptrdiff_t>(length)) {
+    file.content.reset();
     return std::nullopt;
   }
-  return sample_key(scratch.first(2 * kEdgeBytes));
+  // A whole small file is keyed by its edges, which part files well enough:
+  // equal keys are compared in full later.
+  if (length > 2 * kEdgeBytes) return hash_of(head.first(kEdgeBytes)) * 31 + hash_of(head.last(kEdgeBytes));
+  return hash_of(head);
 }
 
-// The files of a bucket grouped by their samples; files whose sample no other
+// Reads the last 4 KiB of a file whose head another file shares.
+std::optional<std::size_t> read_tail(Candidate& file, std::uint64_t size, std::span<std::byte> scratch) {
+  FileResult why;
+  std::optional<FileReader> reader = FileReader::open(*file.path, &why);
+  if (!reader || reader->stamp() != *file.stamp) return std::nullopt;
+  std::span<std::byte> tail = scratch.first(kEdgeBytes);
+  if (reader->read_at(tail, size - kEdgeBytes) != static_cast<std::ptrdiff_t>(kEdgeBytes)) {
+    return std::nullopt;
+  }
+  return hash_of(tail);
+}
+
+// Groups `members` by a key read from each; a file whose key no other member
+// shares, or that cannot be read, is left out. Most keys are met only once,
+// so a group is made only when its second file turns up.
+std::vector<std::vector<std::size_t>> group_by_key(
+    std::vector<Candidate>& files, const std::vector<std::size_t>& members,
+    const std::function<std::optional<std::size_t>(Candidate&)>& key_of) {
+  struct Seen {
+    std::size_t first;  // the first file with the key
+    std::size_t group;  // its group, once a second file turned up
+  };
+  constexpr std::size_t kAlone = static_cast<std::size_t>(-1);
+  std::vector<std::vector<std::size_t>> groups;
+  std::unordered_map<std::size_t, Seen> seen;
+  seen.reserve(members.size());
+  for (std::size_t i : members) {
+    std::optional<std::size_t> key = key_of(files[i]);
+    if (!key) continue;
+    auto [it, is_new] = seen.try_emplace(*key, Seen{i, kAlone});
+    if (is_new) continue;
+    if (it->second.group == kAlone) {
+      it->second.group = groups.size();
+      groups.push_back({it->second.first});
+    }
+    groups[it->second.group].push_back(i);
+  }
+  for (const auto& [key, first] : seen) {
+    if (first.group == kAlone) files[first.first].content.reset();
+  }
+  return groups;
+}
+
+// The files of a bucket grouped by their samples: first by their heads, then,
+// among files whose heads match, by their tails. Files whose sample no other
 // file shares are left out. Keys that merely collide put different files in
 // one group, to be parted when their contents are compared.
 std::vector<std::vector<std::size_t>> share_samples(std::vector<Candidate>& files,
                                                     std::uint64_t size) {
   bool keep_whole = size <= kWholeSampleBytes && size * files.size() <= kCachedBucketBytes;
-  std::vector<std::byte> scratch(std::max<std::uint64_t>(kWholeSampleBytes, 2 * kEdgeBytes));
-  std::vector<std::vector<std::size_t>> partitions;
-  std::unordered_map<std::size_t, std::size_t> partition_of_key;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::optional<std::size_t> key = read_sample(files[i], size, keep_whole, scratch);
-    if (!key) continue;
-    auto [it, is_new] = partition_of_key.try_emplace(*key, partitions.size());
-    if (is_new) partitions.emplace_back();
-    partitions[it->second].push_back(i);
-  }
-  std::erase_if(partitions, [&](const std::vector<std::size_t>& partition) {
-    if (partition.size() >= 2) return false;
-    files[partition.front()].content.reset();
-    return true;
+  std::vector<std::byte> scratch(kWholeSampleBytes);
+  std::vector<std::size_t> everyone(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) everyone[i] = i;
+  auto heads = group_by_key(files, everyone, [&](Candidate& file) {
+    return read_head(file, size, keep_whole, scratch);
   });
+  if (size <= kWholeSampleBytes) return heads;  // read whole: there is no tail
+  std::vector<std::vector<std::size_t>> partitions;
+  for (const std::vector<std::size_t>& head : heads) {
+    auto tails = group_by_key(files, head, [&](Candidate& file) { return read_tail(file, size, scratch); });
+    for (std::vector<std::size_t>& tail : tails) partitions.push_back(std::move(tail));
+  }
   return partitions;
 }
 
@@ -143,8 +180,10 @@ Classes split_equal(const std::vector<std::size_t>& members,
 // file that was sampled, drops out.
 void classify_lockstep(std::vector<Candidate>& files, const std::vector<std::size_t>& partition,
                        std::uint64_t size, Classes* classes) {
-  std::vector<std::optional<FileReader>> readers(files.size());
-  std::vector<std::size_t> open;
+  // Everything here is numbered by place among the files opened, not in the
+  // bucket: a bucket can hold far more files than one partition.
+  std::vector<FileReader> readers;
+  std::vector<std::size_t> file_of;
   for (std::size_t i : partition) {
     FileResult why;
     std::optional<FileReader> reader = FileReader::open(*files[i].path, &why);
@@ -152,45 +191,46 @@ void classify_lockstep(std::vector<Candidate>& files, const std::vector<std::siz
     if (files[i].stamp && *files[i].stamp != reader->stamp()) continue;
     files[i].stamp = reader->stamp();
     files[i].created_ns = reader->created_ns();
-    readers[i] = std::move(reader);
-    open.push_back(i);
+    readers.push_back(std::move(*reader));
+    file_of.push_back(i);
   }
   // One arena for every file's block, sized to the file: a block larger than
   // the file would only cost page faults.
-  std::size_t block = std::clamp(kLockstepBytes / std::max<std::size_t>(open.size(), 1), kMinBlock,
-                                 kMaxBlock);
+  std::size_t count = readers.size();
+  std::size_t block =
+      std::clamp(kLockstepBytes / std::max<std::size_t>(count, 1), kMinBlock, kMaxBlock);
   block = static_cast<std::size_t>(std::min<std::uint64_t>(block, size));
-  std::unique_ptr<std::byte[]> arena(new std::byte[block * open.size()]);
-  std::vector<std::byte*> buffer_of(files.size(), nullptr);
-  for (std::size_t k = 0; k < open.size(); ++k) buffer_of[open[k]] = arena.get() + k * block;
+  std::unique_ptr<std::byte[]> arena(new std::byte[block * count]);
+  auto buffer = [&](std::size_t k) { return arena.get() + k * block; };
 
-  Classes reading{open};
+  std::vector<std::size_t> everyone(count);
+  for (std::size_t k = 0; k < count; ++k) everyone[k] = k;
+  Classes reading{everyone}, done;
   for (std::uint64_t offset = 0; offset < size && !reading.empty(); offset += block) {
     std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
     Classes next;
     for (const std::vector<std::size_t>& group : reading) {
       std::vector<std::size_t> read_ok;
-      for (std::size_t i : group) {
-        if (read_full(*readers[i], std::span(buffer_of[i], wanted)) ==
-            static_cast<std::ptrdiff_t>(wanted)) {
-          read_ok.push_back(i);
+      for (std::size_t k : group) {
+        if (read_full(readers[k], std::span(buffer(k), wanted)) == static_cast<std::ptrdiff_t>(wanted)) {
+          read_ok.push_back(k);
         }
       }
       auto equal = [&](std::size_t a, std::size_t b) {
-        return std::memcmp(buffer_of[a], buffer_of[b], wanted) == 0;
+        return std::memcmp(buffer(a), buffer(b), wanted) == 0;
       };
       for (std::vector<std::size_t>& part : split_equal(read_ok, equal)) {
-        if (part.size() == 1) {
-          readers[part.front()].reset();  // differs from all: nothing more to read
-          classes->push_back(std::move(part));
-        } else {
-          next.push_back(std::move(part));
-        }
+        // A file that differs from all the others needs no more reading.
+        (part.size() == 1 ? done : next).push_back(std::move(part));
       }
     }
     reading = std::move(next);
   }
-  for (std::vector<std::size_t>& group : reading) classes->push_back(std::move(group));
+  for (std::vector<std::size_t>& group : reading) done.push_back(std::move(group));
+  for (std::vector<std::size_t>& group : done) {
+    for (std::size_t& k : group) k = file_of[k];
+    classes->push_back(std::move(group));
+  }
 }
 
 // Too many files to read side by side: fingerprint each, and compare within a

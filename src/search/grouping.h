@@ -18,11 +18,15 @@ namespace brelvanto {
 std::vector<std::vector<std::size_t>> split_by_first(
     std::size_t count, const std::function<bool(std::size_t first, std::size_t other)>& same);
 
-// `duplicates`: each bucket's files fingerprinted with MD5; files sharing size
-// and fingerprint ordered by creation time, oldest first (ties keep walk order),
-// and confirmed byte for byte. Groups come bucket by bucket, fingerprints in
-// the order first met, and within one fingerprint in the order of their first
-// members. A file that cannot be read or dated takes no further part.
+// `duplicates`: the groups that fingerprinting each bucket's files with MD5,
+// ordering those of one size and fingerprint by creation time (oldest first,
+// ties in walk order) and confirming them byte for byte would give. Groups come
+// bucket by bucket, fingerprints in the order first met, and within one
+// fingerprint in the order of their first members. A file that cannot be read
+// takes no further part. One licence is taken: a file whose first and last
+// 4 KiB no other file of its size shares is set aside unread, although its
+// fingerprint could in theory collide with another content's and so change the
+// order of two groups of that size. Consumes the census.
 Duplicates find_duplicates(SizeTable sizes);
 
 }  // namespace brelvanto

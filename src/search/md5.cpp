@@ -2,7 +2,8 @@
 // stays the same whatever the file's size.
 #include "search/md5.h"
 
-#include <vector>
+#include <algorithm>
+#include <memory>
 
 #include "search/md5_state.h"
 
@@ -36,16 +37,19 @@ std::optional<std::string> md5(const TreePath& fname, std::size_t chunk_size,
   if (why == nullptr) why = &ignored;
   std::optional<FileReader> file = FileReader::open(fname, why);
   if (!file) return std::nullopt;
+  // Never more buffer than the file needs, and none of it cleared first.
+  std::size_t length = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(file->stamp().size, 1, std::max<std::size_t>(chunk_size, 1)));
+  std::unique_ptr<std::byte[]> piece = std::make_unique_for_overwrite<std::byte[]>(length);
   Md5 digest;
-  std::vector<std::byte> piece(chunk_size);
   for (;;) {
-    std::ptrdiff_t got = file->read(piece);
+    std::ptrdiff_t got = file->read(std::span(piece.get(), length));
     if (got < 0) {
       *why = {FileFailure::other, "read error"};
       return std::nullopt;
     }
     if (got == 0) break;
-    digest.update(std::span(piece).first(static_cast<std::size_t>(got)));
+    digest.update(std::span(piece.get(), static_cast<std::size_t>(got)));
   }
   return digest.hex_digest();
 }
