@@ -63,6 +63,8 @@ class FileReader {
  private:
   FileReader(std::intptr_t handle, const FileStamp& stamp, std::int64_t created_ns);
 
+  // A descriptor on Linux, a HANDLE on Windows; -1 is neither.
+  static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t handle_;
   FileStamp stamp_;
   std::int64_t created_ns_;

@@ -98,23 +98,8 @@ std::optional<FileReader> FileReader::open(const TreePath& file, FileResult* why
                     to_unix_ns(info.ftCreationTime));
 }
 
-FileReader::FileReader(std::intptr_t handle, const FileStamp& stamp, std::int64_t created_ns)
-    : handle_(handle), stamp_(stamp), created_ns_(created_ns) {}
-
-FileReader::FileReader(FileReader&& other) noexcept
-    : handle_(std::exchange(other.handle_, 0)),
-      stamp_(other.stamp_),
-      created_ns_(other.created_ns_) {}
-
-FileReader& FileReader::operator=(FileReader&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  stamp_ = other.stamp_;
-  created_ns_ = other.created_ns_;
-  return *this;
-}
-
 FileReader::~FileReader() {
-  if (handle_ != 0) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (handle_ != kNoHandle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 std::ptrdiff_t FileReader::read(std::span<std::byte> buffer) {

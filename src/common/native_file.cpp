@@ -1,0 +1,23 @@
+// What the file reader is on every platform: a handle that moves, never copies.
+#include "common/native_file.h"
+
+#include <utility>
+
+namespace brelvanto {
+
+FileReader::FileReader(std::intptr_t handle, const FileStamp& stamp, std::int64_t created_ns)
+    : handle_(handle), stamp_(stamp), created_ns_(created_ns) {}
+
+FileReader::FileReader(FileReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      stamp_(other.stamp_),
+      created_ns_(other.created_ns_) {}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  stamp_ = other.stamp_;
+  created_ns_ = other.created_ns_;
+  return *this;
+}
+
+}  // namespace brelvanto
