@@ -1,6 +1,6 @@
 // The platform's file access for the files of a search: reading them without
-// blocking, their creation time, and looking them up or removing them from
-// their root without ever following a symlink below it.
+// blocking, with their creation time, and looking them up or removing them
+// from their root without ever following a symlink below it.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +49,9 @@ class FileReader {
   // The file's stamp taken right after it was opened.
   const FileStamp& stamp() const { return stamp_; }
 
-  // Its creation time, as `creation_time_ns` gives it, from the same moment.
+  // The file's creation time in nanoseconds since the epoch, from the same
+  // moment; where the file system keeps no creation time, the time its
+  // metadata last changed.
   std::int64_t created_ns() const { return created_ns_; }
 
   // Reads up to `buffer.size()` bytes: returns how many, 0 at the end of the
@@ -82,11 +84,6 @@ inline std::ptrdiff_t read_full(FileReader& file, std::span<std::byte> buffer) {
   }
   return static_cast<std::ptrdiff_t>(filled);
 }
-
-// The file's creation time in nanoseconds since the epoch, links followed;
-// where the file system keeps no creation time, the time its metadata last
-// changed. Empty when the file cannot be looked at.
-std::optional<std::int64_t> creation_time_ns(const TreePath& file);
 
 // The stamp of `file` as it is now, reached from its root through directories
 // only (the last name's link is followed, as when the file was read).

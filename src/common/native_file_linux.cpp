@@ -102,6 +102,18 @@ UniqueFd open_parent_beneath(const TreePath& file, std::string_view* leaf,
   return dir;
 }
 
+// The stamp of `leaf` in the directory `dir`, its link followed.
+std::optional<FileStamp> stamp_in(int dir, const std::string& leaf, FileResult* why) {
+  struct statx stx;
+  if (::statx(dir, leaf.c_str(), 0, kStatxWanted, &stx) != 0) {
+    *why = failure_from_errno(errno);
+    // A dangling link at the end is a file that is gone, not a way out.
+    if (why->failure == FileFailure::left_tree) why->failure = FileFailure::missing;
+    return std::nullopt;
+  }
+  return stamp_of(stx);
+}
+
 int open_for_reading(int dir, const char* name) {
   int fd = ::openat(dir, name, kReadFlags | O_NOATIME);
   // O_NOATIME is only allowed on one's own files.
@@ -155,32 +167,11 @@ std::ptrdiff_t FileReader::read_at(std::span<std::byte> buffer, std::uint64_t of
   }
 }
 
-std::optional<std::int64_t> creation_time_ns(const TreePath& file) {
-  struct statx stx;
-  int rc = ::statx(AT_FDCWD, file.path.c_str(), 0, kStatxWanted, &stx);
-  if (rc != 0 && errno == ENAMETOOLONG) {
-    FileResult why;
-    std::string_view leaf;
-    UniqueFd parent = open_parent_beneath(file, &leaf, &why);
-    if (parent.get() < 0) return std::nullopt;
-    rc = ::statx(parent.get(), std::string(leaf).c_str(), 0, kStatxWanted, &stx);
-  }
-  if (rc != 0) return std::nullopt;
-  return creation_of(stx);
-}
-
 std::optional<FileStamp> stamp_beneath(const TreePath& file, FileResult* why) {
   std::string_view leaf;
   UniqueFd parent = open_parent_beneath(file, &leaf, why);
   if (parent.get() < 0) return std::nullopt;
-  struct statx stx;
-  if (::statx(parent.get(), std::string(leaf).c_str(), 0, kStatxWanted, &stx) != 0) {
-    *why = failure_from_errno(errno);
-    // A dangling link at the end is a file that is gone, not a way out.
-    if (why->failure == FileFailure::left_tree) why->failure = FileFailure::missing;
-    return std::nullopt;
-  }
-  return stamp_of(stx);
+  return stamp_in(parent.get(), std::string(leaf), why);
 }
 
 FileResult remove_beneath(const TreePath& file, const FileStamp& expected) {
@@ -189,13 +180,9 @@ FileResult remove_beneath(const TreePath& file, const FileStamp& expected) {
   UniqueFd parent = open_parent_beneath(file, &leaf_view, &why);
   if (parent.get() < 0) return why;
   std::string leaf(leaf_view);
-  struct statx stx;
-  if (::statx(parent.get(), leaf.c_str(), 0, kStatxWanted, &stx) != 0) {
-    why = failure_from_errno(errno);
-    if (why.failure == FileFailure::left_tree) why.failure = FileFailure::missing;
-    return why;
-  }
-  if (stamp_of(stx) != expected) return {FileFailure::changed, {}};
+  std::optional<FileStamp> now = stamp_in(parent.get(), leaf, &why);
+  if (!now) return why;
+  if (*now != expected) return {FileFailure::changed, {}};
   if (::unlinkat(parent.get(), leaf.c_str(), 0) != 0) return failure_from_errno(errno);
   return {};
 }

@@ -4,6 +4,7 @@
 // plain directory, not a junction or symlink; Windows has no call that opens
 // relative to a directory handle, so this check and the removal are two steps.
 #include "common/native_file.h"
+#include "common/full_path_win32.h"
 
 #include <windows.h>
 
@@ -13,18 +14,6 @@
 
 namespace brelvanto {
 namespace {
-
-// The "\\?\" form of a path, which lifts the MAX_PATH limit.
-std::wstring long_form(const std::wstring& text) {
-  if (text.rfind(L"\\\\?\\", 0) == 0) return text;
-  DWORD length = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return text;
-  std::wstring full(length, L'\0');
-  length = ::GetFullPathNameW(text.c_str(), length, full.data(), nullptr);
-  full.resize(length);
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
 
 FileResult failure_from_error(DWORD error) {
   switch (error) {
@@ -124,18 +113,6 @@ std::ptrdiff_t FileReader::read_at(std::span<std::byte> buffer, std::uint64_t of
   // A read at an offset moves a synchronous handle's position; put it back.
   ::SetFilePointerEx(handle, here, nullptr, FILE_BEGIN);
   return ok ? static_cast<std::ptrdiff_t>(got) : -1;
-}
-
-std::optional<std::int64_t> creation_time_ns(const TreePath& file) {
-  HANDLE handle = open_metadata(file);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  FILE_BASIC_INFO info;
-  bool ok = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info);
-  ::CloseHandle(handle);
-  if (!ok) return std::nullopt;
-  FILETIME created{static_cast<DWORD>(info.CreationTime.QuadPart),
-                   static_cast<DWORD>(info.CreationTime.QuadPart >> 32)};
-  return to_unix_ns(created);
 }
 
 std::optional<FileStamp> stamp_beneath(const TreePath& file, FileResult* why) {

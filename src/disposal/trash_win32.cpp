@@ -7,6 +7,8 @@
 // its drive is asked, before and after, whether it now holds one item more.
 #include "disposal/trash.h"
 
+#include "common/full_path_win32.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -14,14 +16,6 @@
 
 namespace brelvanto {
 namespace {
-
-std::wstring full_path(const std::wstring& text) {
-  DWORD length = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return text;
-  std::wstring full(length, L'\0');
-  full.resize(::GetFullPathNameW(text.c_str(), length, full.data(), nullptr));
-  return full;
-}
 
 // How many items the recycle bin of the file's drive holds, if it can say.
 bool recycle_bin_items(const std::wstring& file, long long* items) {

@@ -121,10 +121,15 @@ class Walker {
     }
   }
 
-  // Tells the visitor the text the paths of this directory's files begin with.
-  void announce(const Frame& frame) {
+  // Sets `path_` to the text the paths of this directory's entries begin with.
+  void start_entries_of(const Frame& frame) {
     path_.resize(frame.path_length);
     if (path_.empty() || path_.back() != '/') path_ += '/';
+  }
+
+  // Tells the visitor the text the paths of this directory's files begin with.
+  void announce(const Frame& frame) {
+    start_entries_of(frame);
     visitor_.directory(TreePath{path_, relative_start_});
   }
 
@@ -134,8 +139,7 @@ class Walker {
     if (parent.fd < 0 && !reopen_top()) return;
     int fd = ::openat(parent.fd, name.c_str(), kDirectoryFlags);
     if (fd < 0) return;
-    path_.resize(parent.path_length);
-    if (path_.empty() || path_.back() != '/') path_ += '/';
+    start_entries_of(parent);
     path_ += name;
     Frame child{fd, name, path_.size(), {}, 0};
     frames_.push_back(std::move(child));

@@ -4,6 +4,8 @@
 // is never entered; a symlink to a file is sized through the link.
 #include "search/walk.h"
 
+#include "common/full_path_win32.h"
+
 #include <windows.h>
 
 #include <string>
@@ -13,10 +15,6 @@
 namespace brelvanto {
 namespace {
 
-struct Pending {
-  std::wstring path;  // as shown: the root text joined with the names
-};
-
 bool ends_in_separator(const std::wstring& text) {
   if (text.empty()) return false;
   wchar_t last = text.back();
@@ -24,17 +22,9 @@ bool ends_in_separator(const std::wstring& text) {
   return last == L'\\' || last == L'/' || (text.size() == 2 && last == L':');
 }
 
-std::wstring joined(const std::wstring& dir, const std::wstring& name) {
-  return ends_in_separator(dir) ? dir + name : dir + L'\\' + name;
-}
-
-std::wstring long_form(const std::wstring& text) {
-  DWORD length = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return text;
-  std::wstring full(length, L'\0');
-  full.resize(::GetFullPathNameW(text.c_str(), length, full.data(), nullptr));
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+// The text the paths of a directory's entries begin with.
+std::wstring prefix_of(const std::wstring& dir) {
+  return ends_in_separator(dir) ? dir : dir + L'\\';
 }
 
 struct Listed {
@@ -94,7 +84,7 @@ void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
     std::vector<Listed> entries;
     if (!read_listing(dir, &entries)) continue;
     std::vector<std::wstring> subdirectories;
-    std::wstring prefix = joined(dir, L"");
+    std::wstring prefix = prefix_of(dir);
     bool announced = false;
     for (Listed& entry : entries) {
       std::wstring path = prefix + entry.name;

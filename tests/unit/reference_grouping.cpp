@@ -35,7 +35,10 @@ void split_entry(const std::vector<TreePath>& paths, const SizeBucket& bucket,
                  const std::vector<std::size_t>& entry, std::vector<DuplicateGroup>* duplicates) {
   std::vector<std::pair<std::int64_t, std::size_t>> dated;
   for (std::size_t i : entry) {
-    if (std::optional<std::int64_t> created = creation_time_ns(paths[i])) dated.emplace_back(*created, i);
+    FileResult why;
+    if (std::optional<FileReader> file = FileReader::open(paths[i], &why)) {
+      dated.emplace_back(file->created_ns(), i);
+    }
   }
   std::stable_sort(dated.begin(), dated.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
