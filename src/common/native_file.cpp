@@ -1,4 +1,5 @@
-// What the file reader is on every platform: a handle that moves, never copies.
+// What the file reader and the open folder are on every platform: handles
+// that move, never copy.
 #include "common/native_file.h"
 
 #include <utility>
@@ -17,6 +18,18 @@ FileReader& FileReader::operator=(FileReader&& other) noexcept {
   std::swap(handle_, other.handle_);
   stamp_ = other.stamp_;
   created_ns_ = other.created_ns_;
+  return *this;
+}
+
+OpenFolder::OpenFolder(std::intptr_t handle, NativePath path)
+    : handle_(handle), path_(std::move(path)) {}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  std::swap(path_, other.path_);
   return *this;
 }
 

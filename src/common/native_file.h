@@ -13,21 +13,31 @@
 
 namespace brelvanto {
 
-// Why a file operation did not happen.
+// Why a file operation did not happen. Each kind has a short text of its own
+// in the report; `other` carries the platform's error number.
 enum class FileFailure {
   none,
-  missing,     // the file, or a directory on its way, is no longer there
-  changed,     // the file is not the one, or not in the state, it was
-  left_tree,   // a directory on its way is now a symlink or not a directory
-  denied,      // the platform refused access
-  no_trash,    // no trash could take the file
-  destroyed,   // the platform deleted the file for good instead of recycling it
-  other,       // anything else; the detail says what
+  missing,              // the file, or a folder on its way, is no longer there
+  target_missing,       // the name is a symlink whose target is gone
+  target_removed,       // the symlink's target was removed by this pass, as a copy
+  changed,              // the file is not the one, or not in the state, it was
+  kept_changed,         // the group's kept file is gone or changed
+  left_tree,            // a folder on its way is now a symlink or not a folder
+  denied,               // the platform refused access
+  read_only,            // the file system is mounted read-only
+  no_space,             // the file system is full
+  busy,                 // the file is in use
+  too_long,             // a name or path is longer than the platform takes
+  no_trash,             // no trash on the file's file system can take it
+  trash_unavailable,    // the trash folder could not be made or opened
+  unknown_location,     // the file's real path, for its trash record, cannot be told
+  destroyed,            // the platform deleted the file for good instead of recycling it
+  other,                // anything else; `code` is the platform's error number
 };
 
 struct FileResult {
   FileFailure failure = FileFailure::none;
-  std::string detail;  // the platform's own words for `other`
+  long code = 0;  // the platform's error number, for `other`
 
   bool ok() const { return failure == FileFailure::none; }
 };
@@ -85,12 +95,41 @@ inline std::ptrdiff_t read_full(FileReader& file, std::span<std::byte> buffer) {
   return static_cast<std::ptrdiff_t>(filled);
 }
 
-// The stamp of `file` as it is now, reached from its root through directories
-// only (the last name's link is followed, as when the file was read).
-std::optional<FileStamp> stamp_beneath(const TreePath& file, FileResult* why);
+// A folder on the way to a file, held open: a descriptor on Linux, a handle
+// on Windows, with the folder's path as the platform uses it. Closed when it
+// goes out of scope.
+class OpenFolder {
+ public:
+  OpenFolder(std::intptr_t handle, NativePath path);
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder();
 
-// Removes the name `file` itself (a symlink as the link, never its target),
-// reached as by `stamp_beneath`, but only while its stamp is still `expected`.
-FileResult remove_beneath(const TreePath& file, const FileStamp& expected);
+  std::intptr_t handle() const { return handle_; }
+  // The folder's path, ending in a separator, ready for a name to be joined.
+  const NativePath& path() const { return path_; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_;
+  NativePath path_;
+};
+
+// Opens the folder holding `file`: the root as typed (if it is a symlink, that
+// is the user's choice), then each folder below it one name at a time without
+// following a symlink. `name` gets the file's own name there. Empty, with the
+// reason in `why`, when a folder on the way is gone, no longer a folder, or a
+// symlink (`left_tree`).
+std::optional<OpenFolder> open_folder_of(const TreePath& file, NativePath* name, FileResult* why);
+
+// The stamp of `name` in `folder`, its link followed, as when the file was
+// read. A dangling symlink gives `target_missing`.
+std::optional<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name,
+                                  FileResult* why);
+
+// The stamp of `file` as it is now, reached as by `open_folder_of`.
+std::optional<FileStamp> stamp_beneath(const TreePath& file, FileResult* why);
 
 }  // namespace brelvanto

@@ -1,8 +1,11 @@
 // File access on Linux. Reading opens by the whole path and falls back to a
-// walk from the root when the path is longer than the kernel takes. Removal
-// always walks from the root, one directory at a time with O_NOFOLLOW, so a
-// directory swapped for a symlink after the search can never redirect it.
+// walk from the root when the path is longer than the kernel takes. A file's
+// folder, for a check or a removal, is always reached from the root one
+// folder at a time with O_NOFOLLOW, so a folder swapped for a symlink after the
+// search can never redirect it, and everything after that is done relative to
+// the folder's descriptor.
 #include "common/native_file.h"
+#include "common/fd_linux.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,38 +18,42 @@
 #include <unistd.h>
 
 namespace brelvanto {
+
+FileStamp stamp_of(const struct statx& stx) {
+  FileStamp stamp{::makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino, stx.stx_size,
+                  nanoseconds(stx.stx_mtime), nanoseconds(stx.stx_ctime), 0};
+  if (stx.stx_mask & STATX_BTIME) stamp.btime_ns = nanoseconds(stx.stx_btime);
+  return stamp;
+}
+
+FileResult failure_from_errno(int error) {
+  switch (error) {
+    case ENOENT:
+      return {FileFailure::missing};
+    case ELOOP:
+    case ENOTDIR:
+      return {FileFailure::left_tree};
+    case EACCES:
+    case EPERM:
+      return {FileFailure::denied};
+    case EROFS:
+      return {FileFailure::read_only};
+    case ENOSPC:
+    case EDQUOT:
+      return {FileFailure::no_space};
+    case EBUSY:
+    case ETXTBSY:
+      return {FileFailure::busy};
+    case ENAMETOOLONG:
+      return {FileFailure::too_long};
+    default:
+      return {FileFailure::other, error};
+  }
+}
+
 namespace {
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-constexpr int kDirectoryFlags =
-    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-std::int64_t nanoseconds(const struct statx_timestamp& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-FileStamp stamp_of(const struct statx& stx) {
-  return FileStamp{::makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino, stx.stx_size,
-                   nanoseconds(stx.stx_mtime)};
-}
 
 // The birth time where the file system keeps one, else the last change of
 // the file's metadata.
@@ -54,34 +61,17 @@ std::int64_t creation_of(const struct statx& stx) {
   return nanoseconds((stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime);
 }
 
-constexpr unsigned kStatxWanted = STATX_BASIC_STATS | STATX_BTIME;
 // Read-ahead hints pay only for files that take many reads.
 constexpr std::uint64_t kAdviseFrom = 1 << 20;
 
-FileResult failure_from_errno(int error) {
-  switch (error) {
-    case ENOENT:
-      return {FileFailure::missing, {}};
-    case ELOOP:
-    case ENOTDIR:
-      return {FileFailure::left_tree, {}};
-    case EACCES:
-    case EPERM:
-      return {FileFailure::denied, {}};
-    default:
-      return {FileFailure::other, std::strerror(error)};
-  }
-}
-
-// The directory holding the last name of `file`, opened by walking the names
+// The folder holding the last name of `file`, opened by walking the names
 // below the root one by one without following symlinks. The root itself is
 // opened as typed: if it is a symlink, that is what the user chose.
-UniqueFd open_parent_beneath(const TreePath& file, std::string_view* leaf,
-                             FileResult* why) {
+UniqueFd open_parent_beneath(const TreePath& file, std::string_view* leaf, FileResult* why) {
   const std::string& text = file.path;
   std::string root = text.substr(0, file.relative_start);
-  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) {
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (!dir) {
     *why = failure_from_errno(errno);
     if (why->failure == FileFailure::left_tree) why->failure = FileFailure::missing;
     return UniqueFd();
@@ -91,8 +81,8 @@ UniqueFd open_parent_beneath(const TreePath& file, std::string_view* leaf,
   for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos;) {
     std::string name(rest.substr(0, slash));
     rest.remove_prefix(slash + 1);
-    UniqueFd next(::openat(dir.get(), name.c_str(), kDirectoryFlags));
-    if (next.get() < 0) {
+    UniqueFd next(::openat(dir.get(), name.c_str(), kFolderFlags));
+    if (!next) {
       *why = failure_from_errno(errno);
       return UniqueFd();
     }
@@ -100,18 +90,6 @@ UniqueFd open_parent_beneath(const TreePath& file, std::string_view* leaf,
   }
   *leaf = rest;
   return dir;
-}
-
-// The stamp of `leaf` in the directory `dir`, its link followed.
-std::optional<FileStamp> stamp_in(int dir, const std::string& leaf, FileResult* why) {
-  struct statx stx;
-  if (::statx(dir, leaf.c_str(), 0, kStatxWanted, &stx) != 0) {
-    *why = failure_from_errno(errno);
-    // A dangling link at the end is a file that is gone, not a way out.
-    if (why->failure == FileFailure::left_tree) why->failure = FileFailure::missing;
-    return std::nullopt;
-  }
-  return stamp_of(stx);
 }
 
 int open_for_reading(int dir, const char* name) {
@@ -125,13 +103,13 @@ int open_for_reading(int dir, const char* name) {
 
 std::optional<FileReader> FileReader::open(const TreePath& file, FileResult* why) {
   UniqueFd fd(open_for_reading(AT_FDCWD, file.path.c_str()));
-  if (fd.get() < 0 && errno == ENAMETOOLONG) {
+  if (!fd && errno == ENAMETOOLONG) {
     std::string_view leaf;
     UniqueFd parent = open_parent_beneath(file, &leaf, why);
-    if (parent.get() < 0) return std::nullopt;
+    if (!parent) return std::nullopt;
     fd = UniqueFd(open_for_reading(parent.get(), std::string(leaf).c_str()));
   }
-  if (fd.get() < 0) {
+  if (!fd) {
     *why = failure_from_errno(errno);
     return std::nullopt;
   }
@@ -141,7 +119,7 @@ std::optional<FileReader> FileReader::open(const TreePath& file, FileResult* why
     return std::nullopt;
   }
   if (!S_ISREG(stx.stx_mode)) {
-    *why = {FileFailure::changed, "not a regular file"};
+    *why = {FileFailure::changed};
     return std::nullopt;
   }
   if (stx.stx_size >= kAdviseFrom) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -167,24 +145,39 @@ std::ptrdiff_t FileReader::read_at(std::span<std::byte> buffer, std::uint64_t of
   }
 }
 
-std::optional<FileStamp> stamp_beneath(const TreePath& file, FileResult* why) {
-  std::string_view leaf;
-  UniqueFd parent = open_parent_beneath(file, &leaf, why);
-  if (parent.get() < 0) return std::nullopt;
-  return stamp_in(parent.get(), std::string(leaf), why);
+OpenFolder::~OpenFolder() {
+  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
 }
 
-FileResult remove_beneath(const TreePath& file, const FileStamp& expected) {
-  FileResult why;
-  std::string_view leaf_view;
-  UniqueFd parent = open_parent_beneath(file, &leaf_view, &why);
-  if (parent.get() < 0) return why;
-  std::string leaf(leaf_view);
-  std::optional<FileStamp> now = stamp_in(parent.get(), leaf, &why);
-  if (!now) return why;
-  if (*now != expected) return {FileFailure::changed, {}};
-  if (::unlinkat(parent.get(), leaf.c_str(), 0) != 0) return failure_from_errno(errno);
-  return {};
+std::optional<OpenFolder> open_folder_of(const TreePath& file, NativePath* name,
+                                         FileResult* why) {
+  std::string_view leaf;
+  UniqueFd parent = open_parent_beneath(file, &leaf, why);
+  if (!parent) return std::nullopt;
+  *name = leaf;
+  std::size_t folder_length = file.path.size() - leaf.size();
+  return OpenFolder(parent.release(), file.path.substr(0, folder_length));
+}
+
+std::optional<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name,
+                                  FileResult* why) {
+  int dir = static_cast<int>(folder.handle());
+  struct statx stx;
+  if (::statx(dir, name.c_str(), 0, kStatxWanted, &stx) == 0) return stamp_of(stx);
+  *why = failure_from_errno(errno);
+  if (why->failure == FileFailure::missing || why->failure == FileFailure::left_tree) {
+    // A name that is there without a file behind it is a dangling symlink.
+    bool name_there = ::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &stx) == 0;
+    why->failure = name_there ? FileFailure::target_missing : FileFailure::missing;
+  }
+  return std::nullopt;
+}
+
+std::optional<FileStamp> stamp_beneath(const TreePath& file, FileResult* why) {
+  NativePath name;
+  std::optional<OpenFolder> folder = open_folder_of(file, &name, why);
+  if (!folder) return std::nullopt;
+  return stamp_in(*folder, name, why);
 }
 
 }  // namespace brelvanto

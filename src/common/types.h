@@ -34,16 +34,29 @@ struct TreePath {
   friend bool operator==(const TreePath&, const TreePath&) = default;
 };
 
-// What identifies one state of a file: which file it is and its size and
-// modification time when it was looked at.
+// What identifies one state of a file: which file it is (device and inode),
+// and its size and times when it was looked at. The status change time is set
+// by the system on every change to the file, its name or its metadata, and no
+// user can set it back, so a file rewritten, recreated under the same inode
+// number or touched with its modification time put back never matches the
+// stamp it had. `btime_ns` is the birth time, 0 where the file system keeps
+// none.
 struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::int64_t btime_ns = 0;
 
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
+
+// True when the two stamps are of one file, whatever its state: the same
+// device and inode. Two names of one file are never duplicates of each other.
+inline bool same_file(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
 
 // A path held in two parts, as the search holds the many it meets: its
 // directory, by number in a DirectoryTable, and its name there. Most names are

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "common/asking.h"
-#include "common/native_file.h"
+#include "common/interrupts.h"
 #include "common/text.h"
+#include "disposal/dispose.h"
 #include "disposal/quoted_path.h"
-#include "disposal/trash.h"
 
 namespace brelvanto {
 namespace {
@@ -20,62 +20,67 @@ constexpr std::string_view kSeparator =
 constexpr std::string_view kConfirmPrompt =
     "输入d直接删除以上的重复文件, ,输入r将以上重复文件放入回收站,,取消请任意输入n或者关闭本窗口.请输入: d/r/n:";
 
-enum class Disposal { remove, trash };
-
 struct Queued {
   const GroupMember* copy;
   const GroupMember* kept;
 };
 
-std::string_view reason_text(const FileResult& result) {
+// Each reason in a few words of its own, true to what failed.
+std::string reason_text(const FileResult& result) {
   switch (result.failure) {
     case FileFailure::missing:
       return "文件已不存在";
+    case FileFailure::target_missing:
+      return "链接指向的文件已不存在";
+    case FileFailure::target_removed:
+      return "链接指向的文件刚作为重复文件被移除";
     case FileFailure::changed:
       return "文件在比较之后已被改动";
+    case FileFailure::kept_changed:
+      return "保留的文件已不存在或已被改动";
     case FileFailure::left_tree:
       return "路径上的目录已被替换为链接";
     case FileFailure::denied:
       return "没有权限";
+    case FileFailure::read_only:
+      return "文件系统是只读的";
+    case FileFailure::no_space:
+      return "磁盘空间不足";
+    case FileFailure::busy:
+      return "文件正在被使用";
+    case FileFailure::too_long:
+      return "路径或文件名过长";
     case FileFailure::no_trash:
       return "回收站无法接收该文件";
+    case FileFailure::trash_unavailable:
+      return "无法创建或打开回收站";
+    case FileFailure::unknown_location:
+      return "无法确定文件的实际位置";
     case FileFailure::destroyed:
       return "文件没有进入回收站,已被系统永久删除";
     case FileFailure::none:
     case FileFailure::other:
       break;
   }
-  return result.detail;
+  return "系统错误 " + std::to_string(result.code);
 }
 
-// The copy goes only while it and the kept file are both still exactly the
-// files that were found identical; the kept file is never touched.
-FileResult dispose_of(const TreePath& copy, const FileStamp& copy_stamp, const TreePath& kept,
-                      const FileStamp& kept_stamp, Disposal how) {
-  FileResult why;
-  std::optional<FileStamp> kept_now = stamp_beneath(kept, &why);
-  if (!kept_now || *kept_now != kept_stamp) {
-    return {FileFailure::other, "保留的文件已不存在或已被改动"};
-  }
-  if (how == Disposal::remove) return remove_beneath(copy, copy_stamp);
-
-  std::optional<FileStamp> copy_now = stamp_beneath(copy, &why);
-  if (!copy_now) return why;
-  if (*copy_now != copy_stamp) return {FileFailure::changed, {}};
-  return deltorecyclebin(copy.path);
-}
-
+// Removes one copy and says so in its line, flushed at once. Interrupts are
+// held meanwhile, so that a removal is never left half-done and never goes
+// without its line.
 void dispose_and_say(const DirectoryTable& directories, const GroupMember& copy,
-                     const GroupMember& kept, Disposal how, std::ostream& out) {
+                     const GroupMember& kept, Disposal how, PassRemovals* removals,
+                     std::ostream& out) {
   TreePath copy_path = directories.path_of(copy.where);
-  FileResult result =
-      dispose_of(copy_path, copy.stamp, directories.path_of(kept.where), kept.stamp, how);
+  InterruptHold hold;
+  FileResult result = dispose_of(copy_path, copy.stamp, directories.path_of(kept.where),
+                                 kept.stamp, how, removals);
   std::string_view done = how == Disposal::remove ? "直接删除重复文件" : "回收重复文件";
   out << done;
   if (!result.ok()) out << "失败";
   out << quote_path(copy_path.path);
   if (!result.ok()) out << ": " << reason_text(result);
-  out << '\n';
+  out << '\n' << std::flush;
 }
 
 void confirm_and_dispose(const DirectoryTable& directories, const std::vector<Queued>& groupready,
@@ -90,8 +95,9 @@ void confirm_and_dispose(const DirectoryTable& directories, const std::vector<Qu
     return;
   }
   Disposal how = reback == "d" ? Disposal::remove : Disposal::trash;
+  PassRemovals removals;
   for (const Queued& queued : groupready) {
-    dispose_and_say(directories, *queued.copy, *queued.kept, how, out);
+    dispose_and_say(directories, *queued.copy, *queued.kept, how, &removals, out);
   }
 }
 
@@ -100,6 +106,7 @@ void confirm_and_dispose(const DirectoryTable& directories, const std::vector<Qu
 void report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
                         std::istream& in, std::ostream& out) {
   std::vector<Queued> groupready;
+  PassRemovals removals;
   std::size_t number = 0;
   const DirectoryTable& directories = duplicates.directories;
   for (const DuplicateGroup& group : duplicates.groups) {
@@ -113,7 +120,7 @@ void report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
     }
     Disposal how = options.filedelete ? Disposal::remove : Disposal::trash;
     for (std::size_t i = 1; i < group.size(); ++i) {
-      dispose_and_say(directories, group[i], group[0], how, out);
+      dispose_and_say(directories, group[i], group[0], how, &removals, out);
     }
   }
   if (duplicates.groups.empty()) out << "目录里没有找到重复文件" << '\n';

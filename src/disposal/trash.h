@@ -3,12 +3,15 @@
 #pragma once
 
 #include "common/native_file.h"
+#include "disposal/removal.h"
 
 namespace brelvanto {
 
-// Moves `filename` itself (a symlink as the link) to the trash, so that the
-// user can restore it, without any window or question. Says whether the file
-// went there; where no trash can take it, the file stays where it is.
-FileResult deltorecyclebin(const NativePath& filename);
+// Moves `name` in `folder` itself (a symlink as the link) to the trash, so that
+// the user can restore it, without any window or question, but only while it
+// is still the file of `expected`. Says whether the file went there; where no
+// trash can take it, the file stays where it is and is never deleted instead.
+Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
+                        const FileStamp& expected);
 
 }  // namespace brelvanto

@@ -1,29 +1,364 @@
-// The trash on Linux: the freedesktop.org trash through GIO, called
-// synchronously on the local file system, with no desktop session, D-Bus or
-// main loop involved. GIO puts a file in the home trash when it lives on the
-// same file system, and otherwise in a trash at the top of its own.
+// The trash on Linux: the freedesktop.org trash (Trash specification 1.0),
+// written by the program itself so that every step is taken relative to the
+// folder that was checked, never through a path's text.
+//
+// A file goes to the home trash ($XDG_DATA_HOME/Trash, by default
+// ~/.local/share/Trash) when it lives on the same file system, and otherwise
+// to the trash at the top of its own file system: `.Trash/$uid` when `.Trash`
+// is a real folder with the sticky bit, else `.Trash-$uid`. Trash folders are
+// created with mode 0700 and opened without following symlinks.
+//
+// For each file: the record `info/NAME.trashinfo` is created exclusively
+// (which also picks a free NAME), written whole and checked; then the file is
+// renamed from its checked folder into `files/NAME`, and what arrived there is
+// checked to be the file that was checked. Any step that fails undoes the
+// ones before it, so there is never a record without its file, and a file no
+// trash can take stays where it is.
 #include "disposal/trash.h"
 
-#include <gio/gio.h>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/fd_linux.h"
+#include "common/seam.h"
+#include "common/trash_places_linux.h"
+#include "disposal/checked_entry_linux.h"
 
 namespace brelvanto {
+namespace {
 
-FileResult deltorecyclebin(const NativePath& filename) {
-  GFile* file = g_vfs_get_file_for_path(g_vfs_get_local(), filename.c_str());
-  GError* error = nullptr;
-  bool moved = g_file_trash(file, nullptr, &error);
-  g_object_unref(file);
-  if (moved) return {};
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+// Folders up from a file to the top of its file system, at the most.
+constexpr int kMaxClimb = 4096;
 
-  FileResult why{FileFailure::no_trash, {}};
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) {
-    why.failure = FileFailure::missing;
-  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED) ||
-             g_error_matches(error, G_IO_ERROR, G_IO_ERROR_READ_ONLY)) {
-    why.failure = FileFailure::denied;
+// A trash folder's two halves, and where the paths in its records start:
+// empty for the home trash (absolute paths), the top folder's real path for a
+// trash at the top of a file system (paths relative to it).
+struct TrashFolder {
+  UniqueFd files;
+  UniqueFd info;
+  std::optional<std::string> top;
+};
+
+// Opens the folder `name` in `dir` without following a symlink, creating it
+// with mode 0700 first when it is missing.
+UniqueFd open_or_make(int dir, const std::string& name, FileResult* why) {
+  UniqueFd folder(::openat(dir, name.c_str(), kFolderFlags));
+  if (!folder && errno == ENOENT) {
+    if (::mkdirat(dir, name.c_str(), 0700) == 0 || errno == EEXIST) {
+      folder = UniqueFd(::openat(dir, name.c_str(), kFolderFlags));
+    }
   }
-  if (error != nullptr) g_error_free(error);
-  return why;
+  if (!folder) {
+    // A read-only or full file system says so; anything else is a trash that
+    // cannot be had.
+    *why = failure_from_errno(errno);
+    if (why->failure != FileFailure::read_only && why->failure != FileFailure::no_space) {
+      *why = {FileFailure::trash_unavailable};
+    }
+  }
+  return folder;
+}
+
+bool open_halves(int trash, TrashFolder* folder, FileResult* why) {
+  folder->files = open_or_make(trash, "files", why);
+  if (!folder->files) return false;
+  folder->info = open_or_make(trash, "info", why);
+  return static_cast<bool>(folder->info);
+}
+
+bool on_device(int fd, std::uint64_t device) {
+  struct statx stx;
+  return ::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &stx) == 0 &&
+         stamp_of(stx).device == device;
+}
+
+std::vector<std::string> split_names(std::string_view text) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t slash = std::min(text.find('/', at), text.size());
+    if (slash > at) names.emplace_back(text.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return names;
+}
+
+// The nearest folder that exists on the way to `names` below the open folder
+// `dir`, opened following symlinks: the folders of the data folder are the
+// user's own set-up. `reached` gets how many of the names were opened.
+UniqueFd nearest_existing(UniqueFd dir, const std::vector<std::string>& names,
+                          std::size_t* reached) {
+  for (*reached = 0; *reached < names.size(); ++*reached) {
+    UniqueFd child(::openat(dir.get(), names[*reached].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!child) break;
+    dir = std::move(child);
+  }
+  return dir;
+}
+
+// The home trash, for a file on `device`. `*home_device` says whether the
+// home trash's file system is that one, judged by the nearest folder on its
+// way that exists; only then is the home trash the file's trash. Missing
+// folders are created below the anchor, the trash's own folders never through
+// a symlink.
+std::optional<TrashFolder> home_trash_on(std::uint64_t device, bool* home_device,
+                                         FileResult* why) {
+  *home_device = false;
+  std::optional<HomeTrash> home = home_trash();
+  if (!home) return std::nullopt;
+  std::vector<std::string> names = split_names(home->anchor);
+  std::size_t anchor_depth = names.size();
+  std::vector<std::string> below = split_names(home->below);
+  names.insert(names.end(), below.begin(), below.end());
+  // The trash folder itself is never followed through a symlink.
+  names.pop_back();
+  std::size_t reached = 0;
+  UniqueFd dir = nearest_existing(UniqueFd(::open("/", kFolderFlags)), names, &reached);
+  *home_device = dir && on_device(dir.get(), device);
+  if (!*home_device) return std::nullopt;
+  *why = {FileFailure::trash_unavailable};
+  if (reached < anchor_depth) return std::nullopt;  // no home folder to make it in
+  for (std::size_t next = reached; next < names.size(); ++next) {
+    dir = open_or_make(dir.get(), names[next], why);
+    if (!dir) return std::nullopt;
+  }
+  dir = open_or_make(dir.get(), "Trash", why);
+  TrashFolder folder;
+  if (!dir || !on_device(dir.get(), device) || !open_halves(dir.get(), &folder, why)) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+// The real absolute path of an open folder, checked by opening it again from
+// the root, one name at a time without following symlinks.
+std::optional<std::string> real_path_of(int dir, FileResult* why) {
+  std::string link = "/proc/self/fd/" + std::to_string(dir);
+  std::string path(PATH_MAX, '\0');
+  ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size() || path[0] != '/') {
+    *why = {length < 0 && errno == ENAMETOOLONG ? FileFailure::too_long
+                                                 : FileFailure::unknown_location};
+    return std::nullopt;
+  }
+  path.resize(static_cast<std::size_t>(length));
+  UniqueFd walked(::open("/", kFolderFlags));
+  for (const std::string& name : split_names(path)) {
+    if (!walked) break;
+    walked = UniqueFd(::openat(walked.get(), name.c_str(), kFolderFlags));
+  }
+  struct statx expected, found;
+  if (!walked || ::statx(dir, "", AT_EMPTY_PATH, STATX_INO, &expected) != 0 ||
+      ::statx(walked.get(), "", AT_EMPTY_PATH, STATX_INO, &found) != 0 ||
+      !same_file(stamp_of(expected), stamp_of(found))) {
+    *why = {FileFailure::unknown_location};
+    return std::nullopt;
+  }
+  return path;
+}
+
+// The top folder of the file system that holds the open folder `dir`.
+UniqueFd top_folder_of(int dir) {
+  UniqueFd here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  for (int climbed = 0; here && climbed < kMaxClimb; ++climbed) {
+    if (is_top_folder(here.get())) return here;
+    here = UniqueFd(::openat(here.get(), "..", kFolderFlags));
+  }
+  return UniqueFd();
+}
+
+// The trash at the top of the file system that holds `dir`.
+std::optional<TrashFolder> top_trash_of(int dir, FileResult* why) {
+  UniqueFd top = top_folder_of(dir);
+  if (!top) {
+    *why = {FileFailure::trash_unavailable};
+    return std::nullopt;
+  }
+  TrashFolder folder;
+  folder.top = real_path_of(top.get(), why);
+  if (!folder.top) return std::nullopt;
+  std::string uid = std::to_string(::getuid());
+  // An administrator's shared `.Trash` is used only when it is a real folder
+  // with the sticky bit; otherwise the user's own `.Trash-$uid`.
+  UniqueFd shared(::openat(top.get(), ".Trash", kFolderFlags));
+  struct stat st;
+  if (shared && ::fstat(shared.get(), &st) == 0 && (st.st_mode & S_ISVTX)) {
+    UniqueFd own = open_or_make(shared.get(), uid, why);
+    if (own && open_halves(own.get(), &folder, why)) return folder;
+  }
+  UniqueFd own = open_or_make(top.get(), ".Trash-" + uid, why);
+  if (!own) return std::nullopt;
+  if (::fstat(own.get(), &st) != 0 || st.st_uid != ::getuid()) {
+    *why = {FileFailure::trash_unavailable};
+    return std::nullopt;
+  }
+  if (!open_halves(own.get(), &folder, why)) return std::nullopt;
+  return folder;
+}
+
+// The path bytes with everything but unreserved characters and '/' escaped as
+// %XX, as in URLs.
+std::string percent_encoded(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// The value of the record's Path key: the file's real path, absolute for the
+// home trash, relative to the top folder for a trash there.
+std::optional<std::string> record_path(int dir, const std::string& name,
+                                       const TrashFolder& trash, FileResult* why) {
+  std::optional<std::string> folder = real_path_of(dir, why);
+  if (!folder) return std::nullopt;
+  std::string path = (*folder == "/" ? "" : *folder) + "/" + name;
+  if (!trash.top) return path;
+  std::string top = *trash.top == "/" ? "" : *trash.top;
+  if (!path.starts_with(top + "/")) {
+    *why = {FileFailure::unknown_location};
+    return std::nullopt;
+  }
+  return path.substr(top.size() + 1);
+}
+
+std::string deletion_date() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
+}
+
+// The trash name for the `attempt`th try: the file's own name, cut so that the
+// record's name stays within the longest name a folder takes, then ".2", ".3"...
+std::string trash_name(const std::string& name, int attempt) {
+  std::string suffix = attempt == 0 ? "" : "." + std::to_string(attempt + 1);
+  std::size_t room = NAME_MAX - kInfoSuffix.size() - suffix.size();
+  std::size_t cut = std::min(name.size(), room);
+  // Never end in the middle of a UTF-8 sequence.
+  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return name.substr(0, cut) + suffix;
+}
+
+// Writes the whole record and closes it; false, with the reason, otherwise.
+bool write_record(int fd, const std::string& text, FileResult* why) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t wrote = ::write(fd, text.data() + written, text.size() - written);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      *why = wrote < 0 ? failure_from_errno(errno) : FileResult{FileFailure::no_space};
+      return false;
+    }
+    written += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+// Moves the checked entry `name` of `dir` into `trash`, with its record.
+Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
+                const CheckedEntry& entry, const FileStamp& expected) {
+  Removal removal;
+  std::optional<std::string> path = record_path(dir, name, trash, &removal.result);
+  if (!path) return removal;
+  std::string record = "[Trash Info]\nPath=" + percent_encoded(*path) +
+                       "\nDeletionDate=" + deletion_date() + "\n";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string trashed = trash_name(name, attempt);
+    std::string info = trashed + std::string(kInfoSuffix);
+    int fd = ::openat(trash.info.get(), info.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      removal.result = failure_from_errno(errno);
+      if (removal.result.failure == FileFailure::denied) removal.result = {FileFailure::trash_unavailable};
+      return removal;
+    }
+    bool written = write_record(fd, record, &removal.result);
+    if (::close(fd) != 0 && written) {
+      removal.result = failure_from_errno(errno);
+      written = false;
+    }
+    if (!written) {
+      ::unlinkat(trash.info.get(), info.c_str(), 0);
+      return removal;
+    }
+    if (move_entry(dir, name, trash.files.get(), trashed) != 0) {
+      int error = errno;
+      ::unlinkat(trash.info.get(), info.c_str(), 0);
+      if (error == EEXIST) continue;  // a file without its record holds the name
+      removal.result = error == EXDEV ? FileResult{FileFailure::no_trash} : failure_from_errno(error);
+      return removal;
+    }
+    if (!is_checked_entry(trash.files.get(), trashed, entry, expected)) {
+      // Not the file that was checked: back where it was, and no record. If
+      // it cannot go back, it stays in the trash with its record.
+      if (move_entry(trash.files.get(), trashed, dir, name) == 0) {
+        ::unlinkat(trash.info.get(), info.c_str(), 0);
+      }
+      removal.result = {FileFailure::changed};
+      return removal;
+    }
+    removal.file_touched = !entry.is_link;
+    struct statx stx;
+    if (removal.file_touched &&
+        ::statx(trash.files.get(), trashed.c_str(), AT_SYMLINK_NOFOLLOW, kStatxWanted, &stx) == 0) {
+      removal.file_after = stamp_of(stx);
+    }
+    return removal;
+  }
+  removal.result = {FileFailure::no_trash};
+  return removal;
+}
+
+}  // namespace
+
+Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
+                        const FileStamp& expected) {
+  int dir = static_cast<int>(folder.handle());
+  Removal removal;
+  CheckedEntry entry;
+  if (!check_entry(folder, name, expected, &entry, &removal.result)) return removal;
+  test_pause("before-removal");
+
+  FileResult why{FileFailure::no_trash};
+  bool home_device = false;
+  std::optional<TrashFolder> home = home_trash_on(entry.device, &home_device, &why);
+  if (home) {
+    removal = move_to(*home, dir, name, entry, expected);
+    // The same device can still be another mount of it: then its top trash.
+    if (removal.result.failure != FileFailure::no_trash) return removal;
+  } else if (home_device) {
+    removal.result = why;
+    return removal;
+  }
+  if (std::optional<TrashFolder> top = top_trash_of(dir, &why)) {
+    return move_to(*top, dir, name, entry, expected);
+  }
+  removal.result = why;
+  return removal;
 }
 
 }  // namespace brelvanto

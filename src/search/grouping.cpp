@@ -346,7 +346,7 @@ void split_entry(const std::vector<Candidate>& files, SizeBucket& bucket,
     // Two names of one file are never duplicates: removing either frees
     // nothing, and removing the file behind a symlink would leave only the link.
     return a.content_class == b.content_class &&
-           (a.stamp->device != b.stamp->device || a.stamp->inode != b.stamp->inode);
+           !same_file(*a.stamp, *b.stamp);
   };
   for (const std::vector<std::size_t>& indices : split_by_first(dated.size(), same)) {
     DuplicateGroup group;

@@ -21,7 +21,7 @@ bool compare(const TreePath& a, const TreePath& b, bool same_file_counts, FileSt
   if (!file_b) return false;
   *stamp_a = file_a->stamp();
   *stamp_b = file_b->stamp();
-  if (stamp_a->device == stamp_b->device && stamp_a->inode == stamp_b->inode) {
+  if (same_file(*stamp_a, *stamp_b)) {
     return same_file_counts;
   }
   if (stamp_a->size != stamp_b->size) return false;

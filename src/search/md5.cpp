@@ -3,6 +3,7 @@
 #include "search/md5.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "search/md5_state.h"
@@ -45,7 +46,7 @@ std::optional<std::string> md5(const TreePath& fname, std::size_t chunk_size,
   for (;;) {
     std::ptrdiff_t got = file->read(std::span(piece.get(), length));
     if (got < 0) {
-      *why = {FileFailure::other, "read error"};
+      *why = {FileFailure::other, EIO};
       return std::nullopt;
     }
     if (got == 0) break;

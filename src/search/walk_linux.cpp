@@ -3,8 +3,10 @@
 // accepts still work. Each directory on the current branch keeps its
 // descriptor to open the next sibling from; past a fixed number of open
 // directories the shallowest ones are closed and, when needed again, reopened
-// by walking down from the root.
+// by walking down from the root. The user's trash folders are not entered:
+// what lies there was thrown away already.
 #include "search/walk.h"
+#include "common/trash_places_linux.h"
 
 #include <cerrno>
 #include <string>
@@ -105,7 +107,9 @@ class Walker {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
       }
       if (type == DT_DIR) {
-        frame.subdirectories.push_back(std::move(entry.name));
+        if (!trash_.contains(frame.fd, entry.name)) {
+          frame.subdirectories.push_back(std::move(entry.name));
+        }
         continue;
       }
       // Sizes are taken with links followed; a link to a directory counts as
@@ -180,6 +184,7 @@ class Walker {
   }
 
   std::string root_;
+  TrashFolders trash_;
   std::size_t relative_start_;  // where the names below the root begin
   const WalkVisitor& visitor_;
   std::vector<Frame> frames_;

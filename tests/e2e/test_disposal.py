@@ -159,7 +159,7 @@ class MendedRemoval(Case):
     def test_a_file_no_trash_can_take_stays_where_it_is(self):
         blocker = self.tree.write("not-a-folder", b"", where=self.tree.outside)
         env = dict(self.tree.env(), XDG_DATA_HOME=os.path.join(blocker, "data"))
-        body = group(1) + "回收重复文件失败" + q(self.copy) + ": 回收站无法接收该文件\n"
+        body = group(1) + "回收重复文件失败" + q(self.copy) + ": 无法创建或打开回收站\n"
         self.assertOutput(answers("n", "n", "y", self.tree.root, ""),
                           header(only="n") + one_pass(body), env=env)
         self.assertTrue(os.path.exists(self.copy))

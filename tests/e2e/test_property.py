@@ -132,7 +132,7 @@ class Property(Case):
         self.assertEqual(len(successes), len(removed))
         for failure in re.findall("重复文件失败.*", output):
             # Only a link whose target went as an earlier copy of its group.
-            self.assertTrue(failure.endswith(": 文件已不存在"), failure)
+            self.assertTrue(failure.endswith(": 链接指向的文件刚作为重复文件被移除"), failure)
 
         acted = reply in (None, "d", "r")
         if not acted:

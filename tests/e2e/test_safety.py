@@ -5,7 +5,7 @@ import os
 import shutil
 
 from harness import (ASK_CONFIRM, NONE_FOUND, Case, answers, deleted, found, group, header,
-                     listing, one_pass, q, recycled)
+                     listing, one_pass, q)
 
 
 def snapshot(top):
@@ -50,6 +50,12 @@ class WhileWaiting(Case):
             with open(self.copy, "r+b") as f:
                 f.write(b"CONTENT!")
 
+        def rewrite_with_mtime_put_back():
+            before = os.stat(self.copy)
+            with open(self.copy, "r+b") as f:
+                f.write(b"CONTENT!")
+            os.utime(self.copy, ns=(before.st_atime_ns, before.st_mtime_ns))
+
         def grow():
             with open(self.copy, "ab") as f:
                 f.write(b"more")
@@ -63,7 +69,16 @@ class WhileWaiting(Case):
             os.remove(self.copy)
             os.mkfifo(self.copy)
 
-        for change in [rewrite_same_size, grow, replace_by_other_file, replace_by_fifo]:
+        def make_unreadable():
+            os.chmod(self.copy, 0)
+
+        def touch_with_mtime_put_back():
+            before = os.stat(self.copy)
+            os.utime(self.copy, ns=(before.st_atime_ns, before.st_mtime_ns))
+
+        for change in [rewrite_same_size, rewrite_with_mtime_put_back, grow,
+                       replace_by_other_file, replace_by_fifo, make_unreadable,
+                       touch_with_mtime_put_back]:
             for reply, verb in [("d", "直接删除重复文件失败"), ("r", "回收重复文件失败")]:
                 with self.subTest(change=change.__name__, reply=reply):
                     self.setUp()
@@ -76,19 +91,24 @@ class WhileWaiting(Case):
             with open(self.kept, "r+b") as f:
                 f.write(b"CONTENT!")
 
-        for change in [rewrite_kept, lambda: os.remove(self.kept)]:
-            with self.subTest(change=change):
-                self.setUp()
-                self.assertEqual(self.answer(change, "d"), self.expected(
-                    "直接删除重复文件失败" + q(self.copy) + ": 保留的文件已不存在或已被改动\n"))
-                with open(self.copy, "rb") as f:
-                    self.assertEqual(f.read(), b"content!")
+        def recreate_kept_with_its_mtime():
+            # ext4 hands the freed inode number to the next new file, and the
+            # size and modification time are the old ones: only the status
+            # change and birth times tell.
+            before = os.stat(self.kept)
+            os.remove(self.kept)
+            with open(self.kept, "wb") as f:
+                f.write(b"CONTENT!")
+            os.utime(self.kept, ns=(before.st_atime_ns, before.st_mtime_ns))
 
-    def test_a_copy_that_became_unreadable_is_still_a_copy(self):
-        # Its content is what was compared, and the kept file still holds it.
-        self.assertEqual(self.answer(lambda: os.chmod(self.copy, 0), "d"),
-                         self.expected(deleted(self.copy)))
-        self.assertFalse(os.path.exists(self.copy))
+        for change in [rewrite_kept, recreate_kept_with_its_mtime, lambda: os.remove(self.kept)]:
+            for reply, verb in [("d", "直接删除重复文件失败"), ("r", "回收重复文件失败")]:
+                with self.subTest(change=change, reply=reply):
+                    self.setUp()
+                    self.assertEqual(self.answer(change, reply), self.expected(
+                        verb + q(self.copy) + ": 保留的文件已不存在或已被改动\n"))
+                    with open(self.copy, "rb") as f:
+                        self.assertEqual(f.read(), b"content!")
 
     def test_a_folder_swapped_for_a_link_leads_nowhere_outside(self):
         bait = self.tree.write("copy", b"content!", where=self.tree.outside)

@@ -1,0 +1,18 @@
+// Holding off the user's interrupts while one file is being removed.
+#pragma once
+
+namespace brelvanto {
+
+// While one is alive, SIGINT, SIGTERM and SIGHUP (on Windows, the console's
+// Ctrl-C, Ctrl-Break and close events) are held. One that arrived meanwhile
+// takes effect, as it would have, when the hold ends; whatever the holder
+// wrote must be flushed before then. Holds do not nest.
+class InterruptHold {
+ public:
+  InterruptHold();
+  ~InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+};
+
+}  // namespace brelvanto

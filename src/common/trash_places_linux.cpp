@@ -1,0 +1,85 @@
+// The places of the trash on Linux, after the freedesktop.org Trash
+// specification 1.0.
+#include "common/trash_places_linux.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brelvanto {
+namespace {
+
+std::optional<std::string> home_folder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr &&
+                                                     *entry->pw_dir == '/') {
+    return entry->pw_dir;
+  }
+  return std::nullopt;
+}
+
+// `path` without trailing slashes, split at its last slash.
+std::pair<std::string, std::string> split_last(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::size_t slash = path.rfind('/');
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  return {parent, path.substr(slash + 1)};
+}
+
+bool same_identity(const struct statx& a, const struct statx& b) {
+  return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor &&
+         a.stx_ino == b.stx_ino;
+}
+
+}  // namespace
+
+std::optional<HomeTrash> home_trash() {
+  // A relative XDG_DATA_HOME is not valid and is ignored, as XDG says.
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
+    auto [parent, last] = split_last(data);
+    if (last.empty()) return HomeTrash{"/", "Trash"};
+    return HomeTrash{parent, last + "/Trash"};
+  }
+  std::optional<std::string> home = home_folder();
+  if (!home) return std::nullopt;
+  return HomeTrash{*home, ".local/share/Trash"};
+}
+
+bool is_top_folder(int dir) {
+  struct statx here, parent;
+  constexpr unsigned wanted = STATX_INO | STATX_MNT_ID;
+  if (::statx(dir, "", AT_EMPTY_PATH, wanted, &here) != 0 ||
+      ::statx(dir, "..", AT_SYMLINK_NOFOLLOW, wanted, &parent) != 0) {
+    return false;
+  }
+  if (same_identity(here, parent)) return true;  // the root: its own parent
+  if ((here.stx_mask & parent.stx_mask & STATX_MNT_ID) && here.stx_mnt_id != parent.stx_mnt_id) {
+    return true;
+  }
+  return here.stx_dev_major != parent.stx_dev_major || here.stx_dev_minor != parent.stx_dev_minor;
+}
+
+TrashFolders::TrashFolders() {
+  std::optional<HomeTrash> trash = home_trash();
+  if (!trash) return;
+  std::string path = trash->anchor + "/" + trash->below;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    home_ = std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+  }
+}
+
+bool TrashFolders::contains(int dir, std::string_view name) const {
+  if (name == ".Trash" || name.starts_with(".Trash-")) return is_top_folder(dir);
+  if (name != "Trash" || !home_) return false;
+  struct stat st;
+  std::string text(name);
+  return ::fstatat(dir, text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino) == *home_;
+}
+
+}  // namespace brelvanto

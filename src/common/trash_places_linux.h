@@ -1,0 +1,44 @@
+// Linux only: where the freedesktop.org trash folders of this user are, which
+// the trash writes into and the walk leaves alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace brelvanto {
+
+// The home trash, as a folder that must exist (`anchor`) and the names below
+// it down to the trash folder itself (`below`, joined with '/'): the anchor
+// is $XDG_DATA_HOME's parent when that variable holds an absolute path, with
+// below "data-home-name/Trash", else the home folder with ".local/share/Trash".
+// The home folder is $HOME, or the password database's when HOME is unset.
+// Empty when there is no home folder to tell.
+struct HomeTrash {
+  std::string anchor;
+  std::string below;
+};
+std::optional<HomeTrash> home_trash();
+
+// True when the open folder `dir` is the top folder of a file system: a mount
+// point, or the root.
+bool is_top_folder(int dir);
+
+// The trash folders a search leaves alone: the home trash, and `.Trash` and
+// `.Trash-*` folders at the top of a file system. Files there were thrown
+// away; they are neither kept nor removed.
+class TrashFolders {
+ public:
+  // Looks up the home trash once, if it exists.
+  TrashFolders();
+
+  // True when the folder `name` in the open folder `dir` is a trash folder.
+  bool contains(int dir, std::string_view name) const;
+
+ private:
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> home_;  // device, inode
+};
+
+}  // namespace brelvanto

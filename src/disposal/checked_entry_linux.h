@@ -1,0 +1,40 @@
+// Linux only: what the removal and the trash check of a name just before they
+// act on it, and again after they have moved it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/native_file.h"
+
+namespace brelvanto {
+
+// Hidden names a removal gives a file for the moment between its check and
+// its unlink start with this.
+constexpr std::string_view kAsidePrefix = ".brelvanto-removing-";
+
+// The directory entry that was checked: the name itself, a symlink or a file.
+struct CheckedEntry {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool is_link = false;
+  std::uint64_t links = 0;  // how many names the file has
+};
+
+// True when `name` in `folder`, its link followed, still has the stamp
+// `expected`; `entry` then describes the name itself. Otherwise false, with
+// the reason in `why`.
+bool check_entry(const OpenFolder& folder, const NativePath& name, const FileStamp& expected,
+                 CheckedEntry* entry, FileResult* why);
+
+// True when `name` in the folder `dir` is the entry that was checked, moved:
+// the same inode and, for a file, the same size and times but the status
+// change time, which a rename may set.
+bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
+                      const FileStamp& expected);
+
+// Renames `from` in `from_dir` to `to` in `to_dir`, never over an existing
+// name: returns 0, or -1 with errno set (EEXIST when `to` is taken).
+int move_entry(int from_dir, const NativePath& from, int to_dir, const NativePath& to);
+
+}  // namespace brelvanto

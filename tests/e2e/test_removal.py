@@ -1,0 +1,475 @@
+"""Removal reaches exactly the files that were compared: whatever the typed
+root looks like, whatever changes between the check and the act, and however
+the run is interrupted. The trash it writes is the one the standard clients
+read, and the trash itself is never searched.
+
+Races are made deterministic by the test build's pause: with
+BRELVANTO_PAUSE_AT=before-removal the program stops itself after checking a
+copy and before moving it, the test changes the tree, then lets it go on.
+"""
+import ctypes
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+import urllib.parse
+
+from harness import (BINARY, Case, answers, deleted, group, header, normalise, one_pass, q,
+                     recycled)
+
+PAUSE_POINT = "before-removal"
+SAME = b"content!"
+HIDDEN_PREFIX = b".brelvanto-removing-"
+TRASH_CLI = shutil.which("trash-list") and shutil.which("trash-restore")
+MODES = [("delete", "n", deleted, "直接删除重复文件失败"), ("trash", "y", recycled, "回收重复文件失败")]
+
+
+def process_state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_until_stopped(process, timeout=120):
+    """Waits for the program to stop itself at its pause."""
+    deadline = time.monotonic() + timeout
+    while process_state(process.pid) != "T":
+        if process.poll() is not None:
+            raise AssertionError("the program ended before it paused")
+        if time.monotonic() > deadline:
+            raise AssertionError("the program never paused")
+        time.sleep(0.005)
+
+
+def exchange(a, b):
+    """Swaps two names atomically, as renameat2(RENAME_EXCHANGE) does."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    at_fdcwd, rename_exchange = -100, 2
+    if libc.renameat2(at_fdcwd, os.fsencode(a), at_fdcwd, os.fsencode(b), rename_exchange) != 0:
+        raise OSError(ctypes.get_errno(), "renameat2")
+
+
+def end(process):
+    """Stops a program a test left running and closes its pipes."""
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+    for pipe in (process.stdout, process.stderr):
+        if pipe:
+            pipe.close()
+
+
+def hidden_left(top):
+    return [os.path.join(d, n) for d, dirs, files in os.walk(os.fsencode(top))
+            for n in dirs + files if n.startswith(HIDDEN_PREFIX)]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Trash:
+    """A freedesktop.org trash folder and what it holds."""
+
+    def __init__(self, folder):
+        self.folder = os.fsencode(folder)
+
+    def names(self, half):
+        path = os.path.join(self.folder, half)
+        return sorted(os.listdir(path)) if os.path.isdir(path) else []
+
+    def files(self):
+        return self.names(b"files")
+
+    def records(self):
+        """Trashed name -> the Path key's bytes, percent-decoded."""
+        found = {}
+        for info in self.names(b"info"):
+            text = read(os.path.join(self.folder, b"info", info)).decode("ascii")
+            path = [line[5:] for line in text.splitlines() if line.startswith("Path=")]
+            found[info.removesuffix(b".trashinfo")] = urllib.parse.unquote_to_bytes(path[0])
+        return found
+
+    def assertWhole(self, test):
+        """Every record has its file and every file its record."""
+        test.assertEqual(sorted(self.records()), self.files())
+
+
+class RemovalCase(Case):
+    def home_trash(self):
+        return Trash(os.path.join(self.tree.trash_home, "Trash"))
+
+    def mount(self, *args):
+        """Mounts a file system for the test, or skips it where that is not permitted."""
+        target = args[-1]
+        os.makedirs(target, exist_ok=True)
+        done = subprocess.run(["mount", *args], capture_output=True)
+        if done.returncode != 0:
+            self.skipTest("mounting is not permitted here: " + done.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["umount", "-l", target], capture_output=True)
+        return target
+
+    def start(self, stdin, env=None, pause=True, stdout=subprocess.PIPE):
+        env = dict(env or self.tree.env())
+        if pause:
+            env["BRELVANTO_PAUSE_AT"] = PAUSE_POINT
+        process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=stdout,
+                                   stderr=subprocess.PIPE, cwd=self.tree.base, env=env)
+        self.addCleanup(end, process)
+        process.stdin.write(stdin)
+        process.stdin.close()
+        process.stdin = None  # all the input there is; communicate() must not flush it
+        return process
+
+    def paused_run(self, stdin, change, env=None):
+        """Runs the program to its first pause, makes `change`, and lets it finish."""
+        process = self.start(stdin, env)
+        wait_until_stopped(process)
+        change()
+        process.send_signal(signal.SIGCONT)
+        out, err = process.communicate(timeout=120)
+        self.assertEqual((process.returncode, err), (0, b""))
+        return normalise(out).decode("utf-8", "surrogateescape")
+
+
+class TypedRoots(RemovalCase):
+    """Roots typed with `..` after a symlink, relative to a folder entered
+    through a symlink, with `.` and trailing separators: the removal reaches
+    the files the search compared, and the trash records their real place."""
+
+    def setUp(self):
+        super().setUp()
+        dd = os.path.join(self.tree.base, "dd")
+        self.real_dir = os.path.join(dd, "real", "dir")
+        os.makedirs(os.path.join(dd, "real", "deep"))
+        self.kept = self.tree.write("a", SAME, where=self.real_dir)
+        self.copy = self.tree.write("b", SAME, where=self.real_dir)
+        # What the text "dd/dir/b" names without looking at the file system.
+        self.bystander = self.tree.write("b", SAME, where=os.path.join(dd, "dir"))
+        os.symlink(os.path.join(dd, "real", "deep"), os.path.join(dd, "L"))
+        self.dd = dd
+
+    def test_removal_reaches_the_compared_files_however_the_root_is_typed(self):
+        cases = [  # (typed root, working folder), each in a fresh tree
+            lambda: (os.path.join(self.dd, "L", "..", "dir"), self.tree.base),
+            lambda: (os.path.join("..", "dir"), os.path.join(self.dd, "L")),
+            lambda: (self.real_dir + "/./", self.tree.base),
+            lambda: (self.real_dir + "//", self.tree.base),
+        ]
+        for case in cases:
+            for mode, answer, line, _ in MODES:
+                self.setUp()
+                root, cwd = case()
+                with self.subTest(root=os.path.relpath(root, self.tree.base), mode=mode):
+                    shown = root + ("" if root.endswith("/") else "/") + "b"
+                    done = subprocess.run([BINARY], input=answers("n", "n", answer, root, ""),
+                                          capture_output=True, cwd=cwd, env=self.tree.env())
+                    self.assertEqual(done.stderr, b"")
+                    self.assertIn(encode_line(line(shown)), done.stdout)
+                    self.assertFalse(os.path.lexists(self.copy))
+                    self.assertEqual((read(self.kept), read(self.bystander)), (SAME, SAME))
+                    trash = self.home_trash()
+                    expected = {b"b": os.fsencode(self.copy)} if mode == "trash" else {}
+                    self.assertEqual(trash.records(), expected)
+                    trash.assertWhole(self)
+
+
+def encode_line(text):
+    return text.encode("utf-8", "surrogateescape")
+
+
+class Races(RemovalCase):
+    """Changes made at the step between a copy's last check and its removal."""
+
+    def setUp(self):
+        super().setUp()
+        self.kept = self.tree.write("kept", SAME)
+        self.copy = self.tree.write("dir/copy", SAME)
+
+    def test_a_file_renamed_onto_the_copy_after_its_check_stays(self):
+        for mode, answer, _, failed in MODES:
+            with self.subTest(mode=mode):
+                self.setUp()
+                intruder = self.tree.write("dir/intruder", b"INTRUDER")
+
+                def rename_onto_copy():
+                    os.rename(intruder, self.copy)
+
+                out = self.paused_run(answers("n", "n", answer, self.tree.root, ""), rename_onto_copy)
+                self.assertEqual(out, header(only="n") + one_pass(
+                    group(1) + failed + q(self.copy) + ": 文件在比较之后已被改动\n"))
+                self.assertEqual(read(self.copy), b"INTRUDER")
+                self.assertEqual(hidden_left(self.tree.base), [])
+                self.assertEqual((self.home_trash().files(), self.home_trash().records()), ([], {}))
+
+    def test_a_folder_exchanged_for_a_link_after_the_check_leads_nowhere_outside(self):
+        for mode, answer, line, _ in MODES:
+            with self.subTest(mode=mode):
+                self.setUp()
+                bait = self.tree.write("copy", SAME, where=self.tree.outside)
+                link = self.tree.path("dir-link")
+                os.symlink(self.tree.outside, link)
+
+                def exchange_folder():
+                    exchange(self.tree.path("dir"), link)
+
+                out = self.paused_run(answers("n", "n", answer, self.tree.root, ""), exchange_folder)
+                # The checked copy went, from the folder it was checked in,
+                # which now has the other name; nothing outside was touched.
+                self.assertIn(line(self.copy), out)
+                self.assertEqual(read(bait), SAME)
+                self.assertEqual(sorted(os.listdir(self.tree.outside)), ["copy"])
+                self.assertFalse(os.path.lexists(os.path.join(link, "copy")))
+                trash = self.home_trash()
+                if mode == "trash":
+                    self.assertEqual(trash.records(), {b"copy": os.fsencode(os.path.join(link, "copy"))})
+                    self.assertEqual(read(os.path.join(trash.folder, b"files", b"copy")), SAME)
+                else:
+                    self.assertEqual(trash.files(), [])
+
+    def test_an_interrupt_during_a_removal_waits_for_the_removal_and_its_line(self):
+        for mode, answer, line, _ in MODES:
+            with self.subTest(mode=mode):
+                self.setUp()
+                process = self.start(answers("n", "n", answer, self.tree.root, ""))
+                wait_until_stopped(process)
+                process.send_signal(signal.SIGINT)
+                process.send_signal(signal.SIGCONT)
+                out, _ = process.communicate(timeout=120)
+                self.assertEqual(process.returncode, -signal.SIGINT)
+                self.assertTrue(out.decode().endswith(group(1) + line(self.copy)), out)
+                self.assertFalse(os.path.lexists(self.copy))
+                self.assertEqual(hidden_left(self.tree.base), [])
+                self.home_trash().assertWhole(self)
+                self.assertEqual(len(self.home_trash().files()), 1 if mode == "trash" else 0)
+
+
+class Interrupts(RemovalCase):
+    """Ctrl-C in a long run whose output is a terminal: every removal that
+    happened has its line on the screen, and none is left half-done."""
+
+    COPIES = 400
+    INTERRUPT_AT = 250
+
+    def test_an_interrupt_on_a_terminal_loses_no_line_and_leaves_nothing_half_done(self):
+        for mode, answer, line, _ in MODES:
+            with self.subTest(mode=mode):
+                self.setUp()
+                self.tree.write("kept", SAME)
+                copies = [self.tree.path(f"copy{i:04}") for i in range(self.COPIES)]
+                for path in copies:
+                    with open(path, "wb") as f:
+                        f.write(SAME)
+                screen = self.interrupted_on_terminal(answers("n", "n", answer, self.tree.root, ""))
+                removed = [p for p in copies if not os.path.lexists(p)]
+                said = [p for p in copies if encode_line(line(p).rstrip("\n")) in screen]
+                self.assertEqual(len(removed), self.INTERRUPT_AT)
+                self.assertEqual(said, removed)
+                self.assertEqual(hidden_left(self.tree.base), [])
+                trash = self.home_trash()
+                trash.assertWhole(self)
+                self.assertEqual(len(trash.files()), len(removed) if mode == "trash" else 0)
+
+    def interrupted_on_terminal(self, stdin):
+        """Lets the program remove INTERRUPT_AT - 1 copies, interrupts it at
+        the next, and returns everything the terminal showed."""
+        master, slave = pty.openpty()
+        process = self.start(stdin, stdout=slave)
+        os.close(slave)
+        screen = bytearray()
+        for _ in range(self.INTERRUPT_AT):
+            wait_until_stopped(process)
+            screen += drain(master)
+            if _ == self.INTERRUPT_AT - 1:
+                process.send_signal(signal.SIGINT)
+            process.send_signal(signal.SIGCONT)
+        process.wait(timeout=120)
+        screen += drain(master, until_closed=True)
+        os.close(master)
+        self.assertEqual(process.returncode, -signal.SIGINT)
+        return bytes(screen).replace(b"\r\n", b"\n")
+
+
+def drain(fd, until_closed=False):
+    """What the terminal holds now (or, at the end, everything up to its close)."""
+    got = bytearray()
+    while True:
+        ready, _, _ = select.select([fd], [], [], 1 if until_closed else 0)
+        if not ready:
+            return bytes(got)
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # the other end is closed
+            return bytes(got)
+        if not chunk:
+            return bytes(got)
+        got += chunk
+
+
+class OwnTraces(RemovalCase):
+    """What this pass's own removals leave behind is not taken for a change."""
+
+    def test_twins_and_links_of_a_removed_copy(self):
+        # a (oldest), its copy b, b's hard link c and a symlink to b, in one
+        # group; the subfolder makes b come first.
+        for mode, answer, line, failed in MODES:
+            with self.subTest(mode=mode):
+                self.setUp()
+                a = self.tree.write("a", SAME)
+                b = self.tree.write("b", SAME)
+                c = self.tree.path("sub/c")
+                blink = self.tree.path("sub/blink")
+                os.makedirs(os.path.dirname(c))
+                os.link(b, c)
+                os.symlink(b, blink)
+                done = subprocess.run([BINARY], input=answers("n", "n", answer, self.tree.root, ""),
+                                      capture_output=True, cwd=self.tree.base, env=self.tree.env())
+                out = done.stdout.decode()
+                self.assertTrue(out.split("组\n", 1)[1].startswith(line(b)), out)
+                # The twin is still a copy; its status change time moved
+                # only because its twin went.
+                self.assertIn(line(c), out)
+                self.assertIn(failed + q(blink) + ": 链接指向的文件刚作为重复文件被移除\n", out)
+                self.assertEqual(read(a), SAME)
+                self.assertTrue(os.path.islink(blink))
+                self.assertFalse(os.path.lexists(b) or os.path.lexists(c))
+
+
+class TrashNotSearched(RemovalCase):
+    def test_repeat_mode_does_not_find_its_own_trash_again(self):
+        env = dict(self.tree.env(), XDG_DATA_HOME=self.tree.path("data"))
+        kept = self.tree.write("kept", SAME)
+        copy = self.tree.write("copy", SAME)
+        process = self.start(answers("y", "n", "y", self.tree.root), env=env, pause=False)
+        output = b""
+        while output.count("当前程序总共用时".encode()) < 3:
+            chunk = os.read(process.stdout.fileno(), 65536)
+            self.assertTrue(chunk, output)
+            output += chunk
+        process.kill()
+        passes = output.decode().split("程序开始")[1:]
+        self.assertIn(recycled(copy), passes[0])
+        self.assertTrue(all("目录里没有找到重复文件" in later for later in passes[1:3]), passes)
+        trash = Trash(os.path.join(self.tree.path("data"), "Trash"))
+        self.assertEqual(trash.records(), {b"copy": os.fsencode(copy)})
+        trash.assertWhole(self)
+        self.assertEqual(read(kept), SAME)
+
+    def test_an_older_copy_in_the_trash_is_neither_kept_nor_removed(self):
+        env = dict(self.tree.env(), XDG_DATA_HOME=self.tree.path("data"))
+        thrown = self.tree.write("data/Trash/files/old", SAME)
+        live = self.tree.write("photos/live", SAME)
+        done = subprocess.run([BINARY], input=answers("n", "n", "n", self.tree.root, ""),
+                              capture_output=True, cwd=self.tree.base, env=env)
+        self.assertIn("目录里没有找到重复文件".encode(), done.stdout)
+        self.assertEqual((read(thrown), read(live)), (SAME, SAME))
+
+    def test_the_trash_at_the_top_of_a_file_system_is_not_searched(self):
+        top = self.mount("-t", "tmpfs", "tmpfs", self.tree.path("second"))
+        thrown = self.tree.write(".Trash-0/files/old", SAME, where=top)
+        shared = self.tree.write(".Trash/0/files/older", SAME, where=top)
+        live = self.tree.write("live", SAME, where=top)
+        done = subprocess.run([BINARY], input=answers("n", "n", "n", self.tree.root, ""),
+                              capture_output=True, cwd=self.tree.base, env=self.tree.env())
+        self.assertIn("目录里没有找到重复文件".encode(), done.stdout)
+        self.assertEqual((read(thrown), read(shared), read(live)), (SAME, SAME, SAME))
+
+
+@unittest.skipUnless(TRASH_CLI, "trash-cli is not installed")
+class TrashClients(RemovalCase):
+    """The records are the standard ones: trash-cli lists and restores them."""
+
+    def trash_cli(self, command, *args, stdin=b""):
+        done = subprocess.run([command, *args], input=stdin, capture_output=True,
+                              cwd=self.tree.root, env=self.tree.env(), timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout
+
+    def test_trashed_files_are_listed_and_restored_by_trash_cli(self):
+        second = self.mount("-t", "tmpfs", "tmpfs", self.tree.path("second"))
+        self.tree.write("kept", SAME)
+        copies = [self.tree.write(name, SAME) for name in ("plain", "new\nline", "x" * 255)]
+        copies.append(self.tree.write("on-second", SAME, where=second))
+        done = subprocess.run([BINARY], input=answers("n", "n", "y", self.tree.root, ""),
+                              capture_output=True, cwd=self.tree.base, env=self.tree.env())
+        self.assertEqual(done.stdout.count("回收重复文件'".encode()), len(copies), done.stdout)
+        self.assertFalse(any(os.path.lexists(p) for p in copies))
+        self.assertEqual(Trash(os.path.join(second, ".Trash-0")).records(),
+                         {b"on-second": b"on-second"})
+
+        listed = self.trash_cli("trash-list")
+        for path in copies:
+            self.assertIn(os.fsencode(path) + b"\n", listed)
+        for path in copies:
+            self.trash_cli("trash-restore", path, stdin=b"0\n")
+            self.assertEqual(read(path), SAME)
+        self.assertEqual(self.trash_cli("trash-list").strip(), b"")
+
+    def test_a_name_that_is_not_utf8_keeps_its_bytes_in_the_record(self):
+        # trash-cli reads such bytes as U+FFFD, so the record itself is checked.
+        self.tree.write("kept", SAME)
+        name = b"bad\xff\xfe name %41"
+        path = os.path.join(os.fsencode(self.tree.root), name)
+        with open(path, "wb") as f:
+            f.write(SAME)
+        subprocess.run([BINARY], input=answers("n", "n", "y", self.tree.root, ""),
+                       capture_output=True, cwd=self.tree.base, env=self.tree.env())
+        self.assertEqual(self.home_trash().records(), {name: path})
+
+
+class Reasons(RemovalCase):
+    """A removal that cannot happen says truly why, in Chinese."""
+
+    def setUp(self):
+        super().setUp()
+        self.kept = self.tree.write("kept", SAME)
+        self.copy = self.tree.write("copy", SAME)
+
+    def run_mode(self, answer, env=None):
+        done = subprocess.run([BINARY], input=answers("n", "n", answer, self.tree.root, ""),
+                              capture_output=True, cwd=self.tree.base, env=env or self.tree.env())
+        return done.stdout.decode()
+
+    def test_a_missing_home_folder_is_a_trash_that_cannot_be_made(self):
+        env = {k: v for k, v in self.tree.env().items() if k != "XDG_DATA_HOME"}
+        env["HOME"] = os.path.join(self.tree.base, "no-such-home")
+        self.assertIn("回收重复文件失败" + q(self.copy) + ": 无法创建或打开回收站\n",
+                      self.run_mode("y", env))
+        self.assertEqual(read(self.copy), SAME)
+        self.assertFalse(os.path.exists(env["HOME"]))
+
+    def test_a_read_only_file_system(self):
+        top = self.mount("-t", "tmpfs", "tmpfs", self.tree.path("ro"))
+        copy = self.tree.write("copy", SAME, where=top)
+        subprocess.run(["mount", "-o", "remount,ro", top], check=True)
+        for mode, answer, _, failed in MODES:
+            with self.subTest(mode=mode):
+                self.assertIn(failed + q(copy) + ": 文件系统是只读的\n", self.run_mode(answer))
+                self.assertEqual(read(copy), SAME)
+
+    def test_a_full_file_system_keeps_no_empty_record(self):
+        image = os.path.join(self.tree.base, "full.ext4")
+        with open(image, "wb") as f:
+            f.truncate(2 << 20)
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", "-N", "64", image], check=True)
+        top = self.mount("-o", "loop", image, self.tree.path("full"))
+        copy = self.tree.write("copy", SAME, where=top)
+        for half in ("files", "info"):
+            os.makedirs(os.path.join(top, ".Trash-0", half), mode=0o700)
+        with open(os.path.join(top, "filler"), "wb", buffering=0) as f:
+            for piece in (4096, 512, 1):  # down to the last free byte
+                try:
+                    while True:
+                        f.write(b"\0" * piece)
+                except OSError:
+                    pass
+        self.assertIn("回收重复文件失败" + q(copy) + ": 磁盘空间不足\n", self.run_mode("y"))
+        self.assertEqual(read(copy), SAME)
+        self.assertEqual(os.listdir(os.path.join(top, ".Trash-0", "info")), [])
+        # Deleting needs no space.
+        self.assertIn(deleted(copy), self.run_mode("n"))
+        self.assertFalse(os.path.lexists(copy))
