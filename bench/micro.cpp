@@ -64,7 +64,7 @@ BENCHMARK(md5_file_by_read_size)->Arg(1024)->Arg(64 << 10)->Arg(256 << 10)->Unit
 void compare_identical_files(benchmark::State& state) {
   brelvanto::FileStamp stamp_a, stamp_b;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(brelvanto::identical(files().a, files().b, &stamp_a, &stamp_b));
+    benchmark::DoNotOptimize(brelvanto::same_content(files().a, files().b, &stamp_a, &stamp_b));
   }
   state.SetBytesProcessed(state.iterations() * 2 * static_cast<std::int64_t>(files().size));
 }

@@ -5,20 +5,23 @@
 // comparison with its oldest remaining file. How it gets there is built to
 // read as little as possible, each byte at most once, bucket by bucket:
 //
-// 1. A sample of every file: the whole file up to 16 KiB, else its first
-//    4 KiB and, only where another file shares those, its last 4 KiB. A file
-//    whose sample no other file of its size shares can have no copy and is
-//    set aside unread. (Its fingerprint could matter only
-//    if it collided with another content's MD5, and then only for the order of
-//    two groups of one size.) A bucket of two files skips this step.
-// 2. The files that share a sample are read side by side in blocks and split
-//    into classes of equal content; a file stops being read as soon as it
-//    differs from all the others. Small files are compared from their samples.
-//    Past a fixed number of open files a class is fingerprinted first instead.
-// 3. Fingerprints are taken only where they can change the result: when two
-//    or more classes of one size have copies, since only then can a collision
-//    merge two entries. Then one MD5 per class, not per file.
-// 4. The entries are then built and split exactly as described above, with
+// 1. Sample: the whole file up to 16 KiB, else its first 4 KiB and, only
+//    where another file shares those, its last 4 KiB. Files that share a
+//    sample form a partition. A file whose sample no other file of its size
+//    shares can have no copy and is set aside unread. (Its fingerprint could
+//    matter only if it collided with another content's MD5, and then only for
+//    the order of two groups of one size.) A bucket of two files is one
+//    partition without a read.
+// 2. Classify: the files of a partition are read side by side in blocks and
+//    split into classes of equal content; a file stops being read as soon as
+//    it differs from all the others. Small files are compared from their
+//    samples. Past a fixed number of open files a partition is fingerprinted
+//    first, and compared within a fingerprint only.
+// 3. Entries: fingerprints are taken only where they can change the result,
+//    when two or more classes of one size have copies, since only then can a
+//    collision merge two entries; then one MD5 per class, not per file.
+//    Otherwise each class is an entry of its own.
+// 4. Split: each entry is sorted and split exactly as described above, with
 //    the classes standing for the byte comparison.
 #include "search/grouping.h"
 
@@ -50,15 +53,29 @@ constexpr std::size_t kMinBlock = 64 * 1024;
 constexpr std::size_t kMaxBlock = 1 << 20;
 constexpr std::size_t kDigestChunk = 256 * 1024;
 
+// A file's place in its bucket, which is walk order. Every set of files below
+// holds these, in walk order: a partition (files that share a sample), a
+// class (files equal byte for byte), an entry (files of one fingerprint).
+using FileIndex = std::size_t;
+using FileSet = std::vector<FileIndex>;
+
+// One file of the bucket, and what each step learns of it.
 struct Candidate {
-  TreePath* path = nullptr;
-  std::optional<FileStamp> stamp;  // when the file was first opened
-  std::int64_t created_ns = 0;     // creation time, from the same moment
-  std::unique_ptr<std::byte[]> content;  // the whole file, when small enough to keep
-  int content_class = -1;          // -1: set aside, unreadable or changed
+  const TreePath* path = nullptr;
+  // Sample, or the first open in classify: the file's stamp when it was first
+  // opened, and its creation time from the same moment.
+  std::optional<FileStamp> stamp;
+  std::int64_t created_ns = 0;
+  // Sample: the whole file, when it is small enough to keep; freed when no
+  // other file shares its sample.
+  std::unique_ptr<std::byte[]> content;
+  // Classify: the file's class; -1 while it has none (set aside, unreadable,
+  // changed). Entries sets it back to -1 for a file whose fingerprint cannot
+  // be taken.
+  int content_class = -1;
 };
 
-using Classes = std::vector<std::vector<std::size_t>>;  // members in walk order
+// ---- Step 1: sample -------------------------------------------------------
 
 // Keys only part samples; equal keys are compared in full later, so the
 // fastest good hash serves.
@@ -89,12 +106,15 @@ std::optional<std::size_t> read_head(Candidate& file, std::uint64_t size, bool k
   }
   // A whole small file is keyed by its edges, which part files well enough:
   // equal keys are compared in full later.
-  if (length > 2 * kEdgeBytes) return hash_of(head.first(kEdgeBytes)) * 31 + hash_of(head.last(kEdgeBytes));
+  if (length > 2 * kEdgeBytes) {
+    return hash_of(head.first(kEdgeBytes)) * 31 + hash_of(head.last(kEdgeBytes));
+  }
   return hash_of(head);
 }
 
 // Reads the last 4 KiB of a file whose head another file shares.
-std::optional<std::size_t> read_tail(Candidate& file, std::uint64_t size, std::span<std::byte> scratch) {
+std::optional<std::size_t> read_tail(Candidate& file, std::uint64_t size,
+                                     std::span<std::byte> scratch) {
   FileResult why;
   std::optional<FileReader> reader = FileReader::open(*file.path, &why);
   if (!reader || reader->stamp() != *file.stamp) return std::nullopt;
@@ -105,65 +125,82 @@ std::optional<std::size_t> read_tail(Candidate& file, std::uint64_t size, std::s
   return hash_of(tail);
 }
 
-// Groups `members` by a key read from each; a file whose key no other member
+// Splits `members` by a key read from each; a file whose key no other member
 // shares, or that cannot be read, is left out. Most keys are met only once,
-// so a group is made only when its second file turns up.
-std::vector<std::vector<std::size_t>> group_by_key(
-    std::vector<Candidate>& files, const std::vector<std::size_t>& members,
-    const std::function<std::optional<std::size_t>(Candidate&)>& key_of) {
+// so a set is made only when its second file turns up.
+std::vector<FileSet> share_key(std::vector<Candidate>& files, const FileSet& members,
+                               const std::function<std::optional<std::size_t>(Candidate&)>& key_of) {
   struct Seen {
-    std::size_t first;  // the first file with the key
-    std::size_t group;  // its group, once a second file turned up
+    FileIndex first;    // the first file with the key
+    std::size_t set;    // its set, once a second file turned up
   };
   constexpr std::size_t kAlone = static_cast<std::size_t>(-1);
-  std::vector<std::vector<std::size_t>> groups;
+  std::vector<FileSet> sets;
   std::unordered_map<std::size_t, Seen> seen;
   seen.reserve(members.size());
-  for (std::size_t i : members) {
+  for (FileIndex i : members) {
     std::optional<std::size_t> key = key_of(files[i]);
     if (!key) continue;
     auto [it, is_new] = seen.try_emplace(*key, Seen{i, kAlone});
     if (is_new) continue;
-    if (it->second.group == kAlone) {
-      it->second.group = groups.size();
-      groups.push_back({it->second.first});
+    if (it->second.set == kAlone) {
+      it->second.set = sets.size();
+      sets.push_back({it->second.first});
     }
-    groups[it->second.group].push_back(i);
+    sets[it->second.set].push_back(i);
   }
-  for (const auto& [key, first] : seen) {
-    if (first.group == kAlone) files[first.first].content.reset();
-  }
-  return groups;
+  return sets;
 }
 
-// The files of a bucket grouped by their samples: first by their heads, then,
-// among files whose heads match, by their tails. Files whose sample no other
-// file shares are left out. Keys that merely collide put different files in
-// one group, to be parted when their contents are compared.
-std::vector<std::vector<std::size_t>> share_samples(std::vector<Candidate>& files,
-                                                    std::uint64_t size) {
+// Frees the kept content of every file outside the partitions: no other file
+// shares its sample, so it is never compared.
+void release_unshared(std::vector<Candidate>& files, const std::vector<FileSet>& partitions) {
+  std::vector<bool> shared(files.size());
+  for (const FileSet& partition : partitions) {
+    for (FileIndex i : partition) shared[i] = true;
+  }
+  for (FileIndex i = 0; i < files.size(); ++i) {
+    if (!shared[i]) files[i].content.reset();
+  }
+}
+
+// The partitions of a bucket: its files grouped by their heads, then, among
+// files whose heads match, by their tails. Keys that merely collide put
+// different files in one partition, to be parted when their contents are
+// compared.
+std::vector<FileSet> sample(std::vector<Candidate>& files, std::uint64_t size) {
+  if (files.size() == 2) return {{0, 1}};  // comparing them reads no more than sampling
   bool keep_whole = size <= kWholeSampleBytes && size * files.size() <= kCachedBucketBytes;
   std::vector<std::byte> scratch(kWholeSampleBytes);
-  std::vector<std::size_t> everyone(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) everyone[i] = i;
-  auto heads = group_by_key(files, everyone, [&](Candidate& file) {
+  FileSet everyone(files.size());
+  for (FileIndex i = 0; i < files.size(); ++i) everyone[i] = i;
+  std::vector<FileSet> partitions = share_key(files, everyone, [&](Candidate& file) {
     return read_head(file, size, keep_whole, scratch);
   });
-  if (size <= kWholeSampleBytes) return heads;  // read whole: there is no tail
-  std::vector<std::vector<std::size_t>> partitions;
-  for (const std::vector<std::size_t>& head : heads) {
-    auto tails = group_by_key(files, head, [&](Candidate& file) { return read_tail(file, size, scratch); });
-    for (std::vector<std::size_t>& tail : tails) partitions.push_back(std::move(tail));
+  if (size > kWholeSampleBytes) {  // small files were read whole: they have no tail
+    std::vector<FileSet> by_tail;
+    for (const FileSet& heads : partitions) {
+      for (FileSet& tails : share_key(files, heads, [&](Candidate& file) {
+             return read_tail(file, size, scratch);
+           })) {
+        by_tail.push_back(std::move(tails));
+      }
+    }
+    partitions = std::move(by_tail);
   }
+  release_unshared(files, partitions);
   return partitions;
 }
 
+// ---- Step 2: classify -----------------------------------------------------
+
 // Splits `members` into classes by `equal`, each class led by the first of its
 // members; each member is compared with the classes' leaders only.
-Classes split_equal(const std::vector<std::size_t>& members,
-                    const std::function<bool(std::size_t, std::size_t)>& equal) {
-  Classes classes;
-  for (std::size_t member : members) {
+template <typename Member>
+std::vector<std::vector<Member>> split_equal(const std::vector<Member>& members,
+                                             const std::function<bool(Member, Member)>& equal) {
+  std::vector<std::vector<Member>> classes;
+  for (Member member : members) {
     auto match = std::find_if(classes.begin(), classes.end(),
                               [&](const auto& c) { return equal(c.front(), member); });
     if (match == classes.end()) {
@@ -175,25 +212,37 @@ Classes split_equal(const std::vector<std::size_t>& members,
   return classes;
 }
 
-// Reads the files of one partition side by side and splits them into classes
-// of equal content. A file that cannot be read in full, or is no longer the
-// file that was sampled, drops out.
-void classify_lockstep(std::vector<Candidate>& files, const std::vector<std::size_t>& partition,
-                       std::uint64_t size, Classes* classes) {
-  // Everything here is numbered by place among the files opened, not in the
-  // bucket: a bucket can hold far more files than one partition.
-  std::vector<FileReader> readers;
-  std::vector<std::size_t> file_of;
-  for (std::size_t i : partition) {
+// A file's place among the files of a partition opened side by side.
+using Slot = std::size_t;
+
+// The files of a partition opened side by side, each still the file that was
+// sampled and of the counted size; the others drop out.
+struct OpenedFiles {
+  std::vector<FileReader> readers;  // by slot
+  FileSet file_of;                  // the file in each slot
+};
+
+OpenedFiles open_side_by_side(std::vector<Candidate>& files, const FileSet& partition,
+                              std::uint64_t size) {
+  OpenedFiles opened;
+  for (FileIndex i : partition) {
     FileResult why;
     std::optional<FileReader> reader = FileReader::open(*files[i].path, &why);
     if (!reader || reader->stamp().size != size) continue;
     if (files[i].stamp && *files[i].stamp != reader->stamp()) continue;
     files[i].stamp = reader->stamp();
     files[i].created_ns = reader->created_ns();
-    readers.push_back(std::move(*reader));
-    file_of.push_back(i);
+    opened.readers.push_back(std::move(*reader));
+    opened.file_of.push_back(i);
   }
+  return opened;
+}
+
+// Reads the opened files block by block and splits them into classes of
+// equal content, by slot. A file that cannot be read in full drops out; one
+// that differs from all the others is read no further.
+std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& readers,
+                                                 std::uint64_t size) {
   // One arena for every file's block, sized to the file: a block larger than
   // the file would only cost page faults.
   std::size_t count = readers.size();
@@ -201,58 +250,74 @@ void classify_lockstep(std::vector<Candidate>& files, const std::vector<std::siz
       std::clamp(kLockstepBytes / std::max<std::size_t>(count, 1), kMinBlock, kMaxBlock);
   block = static_cast<std::size_t>(std::min<std::uint64_t>(block, size));
   std::unique_ptr<std::byte[]> arena(new std::byte[block * count]);
-  auto buffer = [&](std::size_t k) { return arena.get() + k * block; };
+  auto buffer = [&](Slot k) { return arena.get() + k * block; };
 
-  std::vector<std::size_t> everyone(count);
-  for (std::size_t k = 0; k < count; ++k) everyone[k] = k;
-  Classes reading{everyone}, done;
+  std::vector<Slot> everyone(count);
+  for (Slot k = 0; k < count; ++k) everyone[k] = k;
+  std::vector<std::vector<Slot>> reading{everyone}, done;
   for (std::uint64_t offset = 0; offset < size && !reading.empty(); offset += block) {
     std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
-    Classes next;
-    for (const std::vector<std::size_t>& group : reading) {
-      std::vector<std::size_t> read_ok;
-      for (std::size_t k : group) {
-        if (read_full(readers[k], std::span(buffer(k), wanted)) == static_cast<std::ptrdiff_t>(wanted)) {
+    std::vector<std::vector<Slot>> next;
+    for (const std::vector<Slot>& alike : reading) {
+      std::vector<Slot> read_ok;
+      for (Slot k : alike) {
+        if (read_full(readers[k], std::span(buffer(k), wanted)) ==
+            static_cast<std::ptrdiff_t>(wanted)) {
           read_ok.push_back(k);
         }
       }
-      auto equal = [&](std::size_t a, std::size_t b) {
+      std::function<bool(Slot, Slot)> equal = [&](Slot a, Slot b) {
         return std::memcmp(buffer(a), buffer(b), wanted) == 0;
       };
-      for (std::vector<std::size_t>& part : split_equal(read_ok, equal)) {
-        // A file that differs from all the others needs no more reading.
+      for (std::vector<Slot>& part : split_equal(read_ok, equal)) {
         (part.size() == 1 ? done : next).push_back(std::move(part));
       }
     }
     reading = std::move(next);
   }
-  for (std::vector<std::size_t>& group : reading) done.push_back(std::move(group));
-  for (std::vector<std::size_t>& group : done) {
-    for (std::size_t& k : group) k = file_of[k];
-    classes->push_back(std::move(group));
+  for (std::vector<Slot>& alike : reading) done.push_back(std::move(alike));
+  return done;
+}
+
+void classify_side_by_side(std::vector<Candidate>& files, const FileSet& partition,
+                           std::uint64_t size, std::vector<FileSet>* classes) {
+  OpenedFiles opened = open_side_by_side(files, partition, size);
+  for (const std::vector<Slot>& slots : compare_in_blocks(opened.readers, size)) {
+    FileSet members;
+    for (Slot k : slots) members.push_back(opened.file_of[k]);
+    classes->push_back(std::move(members));
   }
 }
 
+// Files small enough to have been kept whole are compared in memory.
+void classify_in_memory(const std::vector<Candidate>& files, const FileSet& partition,
+                        std::uint64_t size, std::vector<FileSet>* classes) {
+  std::function<bool(FileIndex, FileIndex)> equal = [&](FileIndex a, FileIndex b) {
+    return std::memcmp(files[a].content.get(), files[b].content.get(), size) == 0;
+  };
+  for (FileSet& c : split_equal(partition, equal)) classes->push_back(std::move(c));
+}
+
 // Too many files to read side by side: fingerprint each, and compare within a
-// fingerprint only.
-void classify_by_fingerprint(std::vector<Candidate>& files, const std::vector<std::size_t>& partition,
-                             std::uint64_t size, Classes* classes) {
-  std::vector<std::vector<std::size_t>> same_digest;
+// fingerprint only; where even one fingerprint is shared by more files than
+// may be open at once, pair by pair with the class leaders.
+void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& partition,
+                             std::uint64_t size, std::vector<FileSet>* classes) {
+  std::vector<FileSet> same_digest;
   std::unordered_map<std::string, std::size_t> index_of_digest;
-  for (std::size_t i : partition) {
+  for (FileIndex i : partition) {
     std::optional<std::string> digest = md5(*files[i].path, kDigestChunk);
     if (!digest) continue;
     auto [it, is_new] = index_of_digest.try_emplace(std::move(*digest), same_digest.size());
     if (is_new) same_digest.emplace_back();
     same_digest[it->second].push_back(i);
   }
-  for (const std::vector<std::size_t>& members : same_digest) {
+  for (const FileSet& members : same_digest) {
     if (members.size() <= kMaxOpenFiles) {
-      classify_lockstep(files, members, size, classes);
+      classify_side_by_side(files, members, size, classes);
       continue;
     }
-    // Even one fingerprint too many to read at once: compare pair by pair.
-    auto equal = [&](std::size_t leader, std::size_t other) {
+    std::function<bool(FileIndex, FileIndex)> equal = [&](FileIndex leader, FileIndex other) {
       FileStamp stamp_leader, stamp_other;
       if (!same_content(*files[leader].path, *files[other].path, &stamp_leader, &stamp_other)) {
         return false;
@@ -261,97 +326,100 @@ void classify_by_fingerprint(std::vector<Candidate>& files, const std::vector<st
       files[other].stamp = stamp_other;
       return true;
     };
-    for (std::vector<std::size_t>& c : split_equal(members, equal)) classes->push_back(std::move(c));
+    for (FileSet& c : split_equal(members, equal)) classes->push_back(std::move(c));
   }
 }
 
-Classes content_classes(std::vector<Candidate>& files, std::uint64_t size) {
-  std::vector<std::vector<std::size_t>> partitions;
-  if (files.size() == 2) {
-    partitions.push_back({0, 1});
-  } else {
-    partitions = share_samples(files, size);
-  }
-  Classes classes;
-  for (const std::vector<std::size_t>& partition : partitions) {
+// The classes of equal content within each partition, each in walk order and
+// numbered in `content_class`.
+std::vector<FileSet> classify(std::vector<Candidate>& files, const std::vector<FileSet>& partitions,
+                              std::uint64_t size) {
+  std::vector<FileSet> classes;
+  for (const FileSet& partition : partitions) {
     if (files[partition.front()].content) {
-      auto equal = [&](std::size_t a, std::size_t b) {
-        return std::memcmp(files[a].content.get(), files[b].content.get(), size) == 0;
-      };
-      for (std::vector<std::size_t>& c : split_equal(partition, equal)) classes.push_back(std::move(c));
+      classify_in_memory(files, partition, size, &classes);
     } else if (partition.size() <= kMaxOpenFiles) {
-      classify_lockstep(files, partition, size, &classes);
+      classify_side_by_side(files, partition, size, &classes);
     } else {
       classify_by_fingerprint(files, partition, size, &classes);
     }
   }
   for (std::size_t c = 0; c < classes.size(); ++c) {
     std::sort(classes[c].begin(), classes[c].end());
-    for (std::size_t i : classes[c]) files[i].content_class = static_cast<int>(c);
+    for (FileIndex i : classes[c]) files[i].content_class = static_cast<int>(c);
   }
   return classes;
 }
 
-// The fingerprint of a class: of its first member that can still be read.
-std::optional<std::string> class_fingerprint(std::vector<Candidate>& files,
-                                             const std::vector<std::size_t>& members,
+// ---- Step 3: entries ------------------------------------------------------
+
+// The fingerprint of a class: of its first member that can still be read;
+// members that cannot be read leave the class.
+std::optional<std::string> class_fingerprint(std::vector<Candidate>& files, const FileSet& members,
                                              std::uint64_t size) {
-  for (std::size_t i : members) {
+  for (FileIndex i : members) {
     if (files[i].content) {
       Md5 digest;
       digest.update(std::span(files[i].content.get(), size));
-      return digest.hex_digest();
+      if (std::optional<std::string> hex = digest.hex_digest()) return hex;
+    } else if (std::optional<std::string> digest = md5(*files[i].path, kDigestChunk)) {
+      return digest;
     }
-    if (std::optional<std::string> digest = md5(*files[i].path, kDigestChunk)) return digest;
     files[i].content_class = -1;
   }
   return std::nullopt;
 }
 
-// The entries of one bucket in first-met order: one per fingerprint, or, when
-// no collision can matter, one per class.
-std::vector<std::vector<std::size_t>> entries_of(std::vector<Candidate>& files,
-                                                 const Classes& classes, std::uint64_t size) {
+// The entries of one bucket, in the order of their first files: one per
+// fingerprint when two or more classes have copies (a collision could then
+// merge two of them), else one per class.
+std::vector<FileSet> entries_of(std::vector<Candidate>& files, const std::vector<FileSet>& classes,
+                                std::uint64_t size) {
   std::size_t with_copies = std::count_if(classes.begin(), classes.end(),
-                                          [](const auto& c) { return c.size() >= 2; });
-  std::vector<std::string> key(classes.size());
-  for (std::size_t c = 0; c < classes.size(); ++c) {
-    if (with_copies < 2) {
-      key[c] = std::to_string(c);
-    } else if (std::optional<std::string> digest = class_fingerprint(files, classes[c], size)) {
-      key[c] = std::move(*digest);
-    }
+                                          [](const FileSet& c) { return c.size() >= 2; });
+  if (with_copies < 2) {
+    std::vector<FileSet> entries = classes;
+    std::sort(entries.begin(), entries.end(),
+              [](const FileSet& a, const FileSet& b) { return a.front() < b.front(); });
+    return entries;
   }
-  std::vector<std::vector<std::size_t>> entries;
-  std::unordered_map<std::string_view, std::size_t> entry_of_key;
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  std::vector<std::optional<std::string>> fingerprint(classes.size());
+  for (std::size_t c = 0; c < classes.size(); ++c) {
+    fingerprint[c] = class_fingerprint(files, classes[c], size);
+  }
+  std::vector<FileSet> entries;
+  std::unordered_map<std::string_view, std::size_t> entry_of_fingerprint;
+  for (FileIndex i = 0; i < files.size(); ++i) {
     int c = files[i].content_class;
-    if (c < 0 || key[c].empty()) continue;
-    auto [it, is_new] = entry_of_key.try_emplace(key[c], entries.size());
+    if (c < 0 || !fingerprint[c]) continue;
+    auto [it, is_new] = entry_of_fingerprint.try_emplace(*fingerprint[c], entries.size());
     if (is_new) entries.emplace_back();
     entries[it->second].push_back(i);
   }
   return entries;
 }
 
-void split_entry(const std::vector<Candidate>& files, SizeBucket& bucket,
-                 const std::vector<std::size_t>& entry, std::vector<DuplicateGroup>* duplicates) {
-  std::vector<std::pair<std::int64_t, std::size_t>> dated;
-  for (std::size_t i : entry) dated.emplace_back(files[i].created_ns, i);
-  std::stable_sort(dated.begin(), dated.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
-  auto same = [&](std::size_t first, std::size_t other) {
-    const Candidate& a = files[dated[first].second];
-    const Candidate& b = files[dated[other].second];
+// ---- Step 4: split --------------------------------------------------------
+
+// Sorts an entry by creation time (ties in walk order) and splits it into
+// groups led by its oldest remaining file.
+void split_entry(const std::vector<Candidate>& files, SizeBucket& bucket, const FileSet& entry,
+                 std::vector<DuplicateGroup>* duplicates) {
+  FileSet by_age = entry;  // a file's place here is its rank by age
+  std::stable_sort(by_age.begin(), by_age.end(), [&](FileIndex x, FileIndex y) {
+    return files[x].created_ns < files[y].created_ns;
+  });
+  auto same = [&](std::size_t first_rank, std::size_t other_rank) {
+    const Candidate& a = files[by_age[first_rank]];
+    const Candidate& b = files[by_age[other_rank]];
     // Two names of one file are never duplicates: removing either frees
     // nothing, and removing the file behind a symlink would leave only the link.
-    return a.content_class == b.content_class &&
-           !same_file(*a.stamp, *b.stamp);
+    return a.content_class == b.content_class && !same_file(*a.stamp, *b.stamp);
   };
-  for (const std::vector<std::size_t>& indices : split_by_first(dated.size(), same)) {
+  for (const std::vector<std::size_t>& ranks : split_by_first(by_age.size(), same)) {
     DuplicateGroup group;
-    for (std::size_t k : indices) {
-      std::size_t i = dated[k].second;
+    for (std::size_t rank : ranks) {
+      FileIndex i = by_age[rank];
       // A file belongs to one group at most: it can move out of the census.
       group.push_back(GroupMember{std::move(bucket.files[i]), *files[i].stamp});
     }
@@ -366,9 +434,16 @@ void group_bucket(const DirectoryTable& directories, SizeBucket& bucket,
   paths.reserve(bucket.files.size());
   for (const PathInTree& file : bucket.files) paths.push_back(directories.path_of(file));
   std::vector<Candidate> files(paths.size());
-  for (std::size_t i = 0; i < files.size(); ++i) files[i].path = &paths[i];
-  Classes classes = content_classes(files, bucket.size);
-  for (const std::vector<std::size_t>& entry : entries_of(files, classes, bucket.size)) {
+  for (FileIndex i = 0; i < files.size(); ++i) files[i].path = &paths[i];
+
+  // 1. Sample: which files may share content at all.
+  std::vector<FileSet> partitions = sample(files, bucket.size);
+  // 2. Classify: which of those are equal byte for byte.
+  std::vector<FileSet> classes = classify(files, partitions, bucket.size);
+  // 3. Entries: the (size, fingerprint) entries the classes make.
+  std::vector<FileSet> entries = entries_of(files, classes, bucket.size);
+  // 4. Split: each entry into groups, oldest first.
+  for (const FileSet& entry : entries) {
     if (entry.size() >= 2) split_entry(files, bucket, entry, duplicates);
   }
 }

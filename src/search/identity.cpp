@@ -8,12 +8,10 @@
 #include "common/native_file.h"
 
 namespace brelvanto {
-namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-bool compare(const TreePath& a, const TreePath& b, bool same_file_counts, FileStamp* stamp_a,
-             FileStamp* stamp_b) {
+bool same_content(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileStamp* stamp_b) {
   FileResult why;
   std::optional<FileReader> file_a = FileReader::open(a, &why);
   if (!file_a) return false;
@@ -21,9 +19,7 @@ bool compare(const TreePath& a, const TreePath& b, bool same_file_counts, FileSt
   if (!file_b) return false;
   *stamp_a = file_a->stamp();
   *stamp_b = file_b->stamp();
-  if (same_file(*stamp_a, *stamp_b)) {
-    return same_file_counts;
-  }
+  if (same_file(*stamp_a, *stamp_b)) return true;
   if (stamp_a->size != stamp_b->size) return false;
 
   static thread_local std::vector<std::byte> block_a(kBlockSize), block_b(kBlockSize);
@@ -36,18 +32,6 @@ bool compare(const TreePath& a, const TreePath& b, bool same_file_counts, FileSt
       return false;
     }
   }
-}
-
-}  // namespace
-
-bool identical(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileStamp* stamp_b) {
-  // Two names of one file are never duplicates: removing either frees
-  // nothing, and removing the file behind a symlink would leave only the link.
-  return compare(a, b, false, stamp_a, stamp_b);
-}
-
-bool same_content(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileStamp* stamp_b) {
-  return compare(a, b, true, stamp_a, stamp_b);
 }
 
 }  // namespace brelvanto

@@ -22,10 +22,12 @@ Md5::~Md5() = default;
 
 void Md5::update(std::span<const std::byte> piece) { state_->update(piece); }
 
-std::string Md5::hex_digest() const {
+std::optional<std::string> Md5::hex_digest() const {
   static constexpr char kHex[] = "0123456789abcdef";
+  std::optional<std::array<unsigned char, 16>> bytes = state_->digest();
+  if (!bytes) return std::nullopt;
   std::string text;
-  for (unsigned char byte : state_->digest()) {
+  for (unsigned char byte : *bytes) {
     text += kHex[byte >> 4];
     text += kHex[byte & 0xf];
   }
@@ -52,7 +54,9 @@ std::optional<std::string> md5(const TreePath& fname, std::size_t chunk_size,
     if (got == 0) break;
     digest.update(std::span(piece.get(), static_cast<std::size_t>(got)));
   }
-  return digest.hex_digest();
+  std::optional<std::string> hex = digest.hex_digest();
+  if (!hex) *why = {FileFailure::other, ENOSYS};
+  return hex;
 }
 
 }  // namespace brelvanto

@@ -23,8 +23,9 @@ class Md5 {
   ~Md5();
 
   void update(std::span<const std::byte> piece);
-  // The digest of everything fed so far, as 32 lower-case hex digits.
-  std::string hex_digest() const;
+  // The digest of everything fed so far, as 32 lower-case hex digits; empty
+  // when the platform's MD5 failed (a system configured without MD5, say).
+  std::optional<std::string> hex_digest() const;
 
  private:
   struct State;
@@ -32,7 +33,8 @@ class Md5 {
 };
 
 // The fingerprint of the whole content of `fname`, read `chunk_size` bytes at
-// a time. Empty when the file cannot be opened or read; `why` then says why.
+// a time. Empty when the file cannot be opened or read, or MD5 failed; `why`
+// then says why.
 std::optional<std::string> md5(const TreePath& fname, std::size_t chunk_size = 1024,
                                FileResult* why = nullptr);
 

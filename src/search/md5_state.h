@@ -1,8 +1,10 @@
 // The platform's MD5 computation, behind the Md5 class: one source file per
-// platform defines these members.
+// platform defines these members. A provider that fails leaves `handle` null
+// and every digest empty; nothing throws.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 
 #include "search/md5.h"
@@ -16,10 +18,12 @@ struct Md5::State {
   ~State();
 
   void update(std::span<const std::byte> piece);
-  // The digest of what was fed so far; the computation stays open.
-  std::array<unsigned char, 16> digest() const;
+  // The digest of what was fed so far, the computation staying open; empty
+  // when the provider failed at any point.
+  std::optional<std::array<unsigned char, 16>> digest() const;
 
   void* handle = nullptr;
+  bool failed = false;
 };
 
 }  // namespace brelvanto

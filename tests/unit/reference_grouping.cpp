@@ -17,6 +17,12 @@
 namespace brelvanto::testing {
 namespace {
 
+// The plain identity of two files: distinct files (not two names of one)
+// whose bytes are equal.
+bool identical(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileStamp* stamp_b) {
+  return same_content(a, b, stamp_a, stamp_b) && !same_file(*stamp_a, *stamp_b);
+}
+
 // Files are numbered by their place in the bucket.
 std::vector<std::vector<std::size_t>> fingerprint_entries(const std::vector<TreePath>& bucket) {
   std::vector<std::vector<std::size_t>> entries;
