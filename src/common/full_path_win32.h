@@ -1,7 +1,17 @@
-// Windows only: the full forms of a path that the platform files need.
+// Windows only: what the platform files share. The full and long forms of a
+// path; the owning handle; a file's stamp read through a handle; the failure
+// kinds of Windows error numbers; and the check of an extra copy that the
+// removal and the recycle bin both make on the very handle they then act on.
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "common/native_file.h"
 
 namespace brelvanto {
 
@@ -11,5 +21,75 @@ std::wstring full_path(const std::wstring& text);
 // The "\\?\" form of the full path, which lifts the MAX_PATH limit; a path
 // already in that form is returned as it is.
 std::wstring long_form(const std::wstring& text);
+
+// A handle that is closed when it goes out of scope.
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  UniqueHandle(UniqueHandle&& other) noexcept
+      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+  void reset() { UniqueHandle closing(release()); }
+  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Every open shares read, write and delete: the program never keeps another
+// program from its own files (folders on the way to a removal are the one
+// exception, see open_folder_of).
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The failure kind of a Windows error number; `other` keeps the number.
+FileResult failure_from_error(DWORD error);
+
+// Nanoseconds since the Unix epoch of a FILETIME count (100 ns steps since
+// 1601). 0 stays 0, the file system's "unknown"; times beyond what 64 bits of
+// nanoseconds hold (before 1678, after 2262) are pinned to the nearest end.
+std::int64_t unix_ns(std::uint64_t filetime);
+
+// What a handle tells of its file.
+struct HandleFacts {
+  FileStamp stamp;
+  DWORD attributes = 0;
+  DWORD links = 0;  // how many names the file has
+};
+
+// The stamp, attributes and link count of the file open as `handle`, which
+// needs FILE_READ_ATTRIBUTES. Empty, with the reason in `why`, if it cannot
+// be read. Where the file system keeps no status change time, it is 0.
+std::optional<HandleFacts> facts_of(HANDLE handle, FileResult* why);
+
+// True when `attributes` and `tag` are those of a symlink or junction: a name
+// that stands for another one, as opposed to a file that keeps its data
+// elsewhere (a cloud placeholder, a deduplicated file).
+bool is_name_surrogate(DWORD attributes, DWORD tag);
+
+// An extra copy opened as itself, and found to be the copy that was compared.
+struct CheckedCopy {
+  UniqueHandle handle;  // the name itself: a symlink as the link
+  bool is_link = false;
+  HandleFacts facts;  // of the link itself, for a symlink
+};
+
+// Opens `name` in `folder` without following a symlink, with `access` besides
+// FILE_READ_ATTRIBUTES, and checks on that very handle that it is the file of
+// `expected`, field for field; a symlink is checked by its target instead
+// (`target_missing` when that is gone). Empty, with the reason in `why`
+// (`changed` for a file that is not the one), otherwise.
+std::optional<CheckedCopy> open_checked_copy(const OpenFolder& folder, const NativePath& name,
+                                             const FileStamp& expected, DWORD access,
+                                             FileResult* why);
 
 }  // namespace brelvanto

@@ -3,10 +3,11 @@
 
 namespace brelvanto {
 
-// While one is alive, SIGINT, SIGTERM and SIGHUP (on Windows, the console's
-// Ctrl-C, Ctrl-Break and close events) are held. One that arrived meanwhile
-// takes effect, as it would have, when the hold ends; whatever the holder
-// wrote must be flushed before then. Holds do not nest.
+// While one is alive, SIGINT, SIGTERM, SIGHUP and every other signal that
+// would end the program (on Windows, the console's Ctrl-C, Ctrl-Break and
+// close events) are held. One that arrived meanwhile takes effect, as it
+// would have, when the hold ends; whatever the holder wrote must be flushed
+// before then. Holds do not nest.
 class InterruptHold {
  public:
   InterruptHold();

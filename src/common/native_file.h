@@ -26,6 +26,7 @@ enum class FileFailure {
   denied,               // the platform refused access
   read_only,            // the file system is mounted read-only
   no_space,             // the file system is full
+  size_limit,           // a write passed the process's file-size limit
   busy,                 // the file is in use
   too_long,             // a name or path is longer than the platform takes
   no_trash,             // no trash on the file's file system can take it
@@ -36,8 +37,14 @@ enum class FileFailure {
 };
 
 struct FileResult {
+  FileResult() = default;
+  FileResult(FileFailure failure, long code = 0) : failure(failure), code(code) {}
+
   FileFailure failure = FileFailure::none;
   long code = 0;  // the platform's error number, for `other`
+  // Where the file now is, when a removal that was undone could not put it
+  // back under its own name (someone took the name meanwhile).
+  NativePath left_as;
 
   bool ok() const { return failure == FileFailure::none; }
 };

@@ -41,6 +41,8 @@ FileResult failure_from_errno(int error) {
     case ENOSPC:
     case EDQUOT:
       return {FileFailure::no_space};
+    case EFBIG:
+      return {FileFailure::size_limit};
     case EBUSY:
     case ETXTBSY:
       return {FileFailure::busy};
@@ -74,6 +76,14 @@ UniqueFd open_parent_beneath(const TreePath& file, std::string_view* leaf, FileR
   if (!dir) {
     *why = failure_from_errno(errno);
     if (why->failure == FileFailure::left_tree) why->failure = FileFailure::missing;
+    return UniqueFd();
+  }
+  // The root text may name another folder by now (a folder above it renamed,
+  // a symlink on its way retargeted): then nothing below it is the tree.
+  struct statx stx;
+  if (file.root && (::statx(dir.get(), "", AT_EMPTY_PATH, STATX_INO, &stx) != 0 ||
+                    FileIdentity{stamp_of(stx).device, stx.stx_ino} != *file.root)) {
+    *why = {FileFailure::left_tree};
     return UniqueFd();
   }
   std::string_view rest(text);

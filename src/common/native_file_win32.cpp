@@ -1,90 +1,116 @@
 // File access on Windows, through the wide API. Paths past MAX_PATH are used
 // in their "\\?\" form internally, while the path shown stays as typed.
-// Before a removal every directory on the way from the root is checked to be a
-// plain directory, not a junction or symlink; Windows has no call that opens
-// relative to a directory handle, so this check and the removal are two steps.
+// Before a removal, the folders from the root down to the copy are opened one
+// at a time, each as itself (FILE_FLAG_OPEN_REPARSE_POINT), and checked to be
+// a real folder and not a junction or symlink; the root must still be the
+// folder the walk searched. Each is opened without FILE_SHARE_DELETE and held
+// until the last one is open, so that none already checked can be renamed,
+// removed or replaced while the way down is walked. The last one stays held
+// for the removal, which opens the copy by its path in it and checks the copy
+// on the very handle it then acts on.
 #include "common/native_file.h"
-#include "common/full_path_win32.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "common/full_path_win32.h"
 
 namespace brelvanto {
 namespace {
 
-FileResult failure_from_error(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      return {FileFailure::missing, {}};
-    case ERROR_ACCESS_DENIED:
-      return {FileFailure::denied, {}};
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return {FileFailure::other, "file in use"};
-    default:
-      return {FileFailure::other, "Windows error " + std::to_string(error)};
+// Reading a folder's entries is what makes the sharing mode count: a handle
+// with only attribute access would keep no one from renaming the folder.
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+bool ends_in_separator(const std::wstring& text) {
+  return !text.empty() && (text.back() == L'\\' || text.back() == L'/');
+}
+
+// Opens the folder at `path` (its "\\?\" form). The root is taken as typed,
+// through a link if it is one; a folder below it must be a folder itself.
+UniqueHandle open_folder(const std::wstring& path, bool is_root, FileResult* why) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (is_root ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  UniqueHandle folder(::CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr,
+                                    OPEN_EXISTING, flags, nullptr));
+  if (!folder) {
+    *why = failure_from_error(::GetLastError());
+    return folder;
   }
-}
-
-std::int64_t to_unix_ns(const FILETIME& time) {
-  // FILETIME counts 100 ns from 1601-01-01; the Unix epoch is 11644473600 s later.
-  std::int64_t ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  return (ticks - 116444736000000000LL) * 100;
-}
-
-FileStamp stamp_of(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileStamp{info.dwVolumeSerialNumber,
-                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                   (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                   to_unix_ns(info.ftLastWriteTime)};
-}
-
-// Opens the file itself (links followed) just to read its metadata.
-HANDLE open_metadata(const TreePath& file) {
-  return ::CreateFileW(long_form(file.path).c_str(), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-// Every directory between the root and the file must still be a directory
-// and not a reparse point (junction, symlink) that could lead elsewhere.
-FileResult check_way_down(const TreePath& file) {
-  const std::wstring& text = file.path;
-  for (std::size_t at = file.relative_start; at < text.size(); ++at) {
-    if (text[at] != L'\\' && text[at] != L'/') continue;
-    DWORD attributes = ::GetFileAttributesW(long_form(text.substr(0, at)).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return failure_from_error(::GetLastError());
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return {FileFailure::left_tree, {}};
-    }
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    *why = failure_from_error(::GetLastError());
+    return UniqueHandle();
   }
-  return {};
+  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      is_name_surrogate(tag.FileAttributes, tag.ReparseTag)) {
+    // The root not being a folder means the tree itself is gone.
+    *why = {is_root ? FileFailure::missing : FileFailure::left_tree};
+    return UniqueHandle();
+  }
+  return folder;
+}
+
+// True when the root text still names the folder the walk searched (if the
+// walk could tell which): a folder above it renamed, or a link on its way
+// turned elsewhere, makes it name another, and nothing below that is the tree.
+bool is_the_root(HANDLE folder, const std::optional<FileIdentity>& searched, FileResult* why) {
+  if (!searched) return true;
+  std::optional<HandleFacts> facts = facts_of(folder, why);
+  if (!facts) return false;
+  if (FileIdentity{facts->stamp.device, facts->stamp.inode} != *searched) {
+    *why = {FileFailure::left_tree};
+    return false;
+  }
+  return true;
+}
+
+// Opens `path` following a link, only to read its metadata.
+UniqueHandle open_followed(const std::wstring& path) {
+  return UniqueHandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// True when the name at `path` is there as a symlink or junction: a name
+// whose target could not be found is then a dangling link.
+bool is_link_itself(const std::wstring& path) {
+  UniqueHandle name(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  return name &&
+         ::GetFileInformationByHandleEx(name.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+         is_name_surrogate(tag.FileAttributes, tag.ReparseTag);
 }
 
 }  // namespace
 
 std::optional<FileReader> FileReader::open(const TreePath& file, FileResult* why) {
-  HANDLE handle = ::CreateFileW(long_form(file.path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  UniqueHandle handle(::CreateFileW(long_form(file.path).c_str(), GENERIC_READ, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!handle) {
     *why = failure_from_error(::GetLastError());
     return std::nullopt;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    ::CloseHandle(handle);
-    *why = {FileFailure::changed, "not a regular file"};
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    *why = {FileFailure::changed};
     return std::nullopt;
   }
-  return FileReader(reinterpret_cast<std::intptr_t>(handle), stamp_of(info),
-                    to_unix_ns(info.ftCreationTime));
+  std::optional<HandleFacts> facts = facts_of(handle.get(), why);
+  if (!facts) return std::nullopt;
+  if (facts->attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    *why = {FileFailure::changed};
+    return std::nullopt;
+  }
+  // Where the file system keeps no creation time, the last change stands in.
+  const FileStamp& stamp = facts->stamp;
+  std::int64_t created = stamp.btime_ns != 0 ? stamp.btime_ns : stamp.ctime_ns;
+  return FileReader(reinterpret_cast<std::intptr_t>(handle.release()), stamp, created);
 }
 
 FileReader::~FileReader() {
@@ -115,34 +141,53 @@ std::ptrdiff_t FileReader::read_at(std::span<std::byte> buffer, std::uint64_t of
   return ok ? static_cast<std::ptrdiff_t>(got) : -1;
 }
 
-std::optional<FileStamp> stamp_beneath(const TreePath& file, FileResult* why) {
-  if (FileResult way = check_way_down(file); !way.ok()) {
-    *why = way;
-    return std::nullopt;
-  }
-  HANDLE handle = open_metadata(file);
-  if (handle == INVALID_HANDLE_VALUE) {
-    *why = failure_from_error(::GetLastError());
-    return std::nullopt;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  bool ok = ::GetFileInformationByHandle(handle, &info);
-  ::CloseHandle(handle);
-  if (!ok) {
-    *why = failure_from_error(::GetLastError());
-    return std::nullopt;
-  }
-  return stamp_of(info);
+OpenFolder::~OpenFolder() {
+  if (handle_ != kNoHandle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-FileResult remove_beneath(const TreePath& file, const FileStamp& expected) {
-  FileResult why;
-  std::optional<FileStamp> now = stamp_beneath(file, &why);
-  if (!now) return why;
-  if (*now != expected) return {FileFailure::changed, {}};
-  // DeleteFileW removes a symlink itself, never its target.
-  if (!::DeleteFileW(long_form(file.path).c_str())) return failure_from_error(::GetLastError());
-  return {};
+std::optional<OpenFolder> open_folder_of(const TreePath& file, NativePath* name, FileResult* why) {
+  const std::wstring& text = file.path;
+  std::wstring path = long_form(text.substr(0, file.relative_start));
+  if (!ends_in_separator(path)) path.push_back(L'\\');
+  UniqueHandle folder = open_folder(path, true, why);
+  if (!folder || !is_the_root(folder.get(), file.root, why)) return std::nullopt;
+  // Every folder above the current one stays open until the last is reached,
+  // so that none of those already checked can be swapped meanwhile.
+  std::vector<UniqueHandle> above;
+  std::size_t start = file.relative_start;
+  for (std::size_t end; (end = text.find_first_of(L"\\/", start)) != std::wstring::npos;
+       start = end + 1) {
+    path.append(text, start, end - start);
+    path.push_back(L'\\');
+    UniqueHandle next = open_folder(path, false, why);
+    if (!next) return std::nullopt;
+    above.push_back(std::exchange(folder, std::move(next)));
+  }
+  *name = text.substr(start);
+  return OpenFolder(reinterpret_cast<std::intptr_t>(folder.release()), std::move(path));
+}
+
+std::optional<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name,
+                                  FileResult* why) {
+  std::wstring path = folder.path() + name;
+  UniqueHandle file = open_followed(path);
+  if (!file) {
+    *why = failure_from_error(::GetLastError());
+    if (why->failure == FileFailure::missing && is_link_itself(path)) {
+      why->failure = FileFailure::target_missing;
+    }
+    return std::nullopt;
+  }
+  std::optional<HandleFacts> facts = facts_of(file.get(), why);
+  if (!facts) return std::nullopt;
+  return facts->stamp;
+}
+
+std::optional<FileStamp> stamp_beneath(const TreePath& file, FileResult* why) {
+  NativePath name;
+  std::optional<OpenFolder> folder = open_folder_of(file, &name, why);
+  if (!folder) return std::nullopt;
+  return stamp_in(*folder, name, why);
 }
 
 }  // namespace brelvanto

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -28,6 +29,33 @@ std::pair<std::string, std::string> split_last(std::string path) {
   std::size_t slash = path.rfind('/');
   std::string parent = slash == 0 ? "/" : path.substr(0, slash);
   return {parent, path.substr(slash + 1)};
+}
+
+constexpr int kMaxClimb = 4096;
+
+// True when the folder `self` is a `.Trash` or `.Trash-*` folder at the top of
+// a file system, `top` being the open folder above it.
+bool is_named_trash_in(int top, const struct stat& self) {
+  if (!is_top_folder(top)) return false;
+  int listed = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
+  DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (entries == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return false;
+  }
+  bool found = false;
+  while (const dirent* entry = ::readdir(entries)) {
+    std::string_view name(entry->d_name);
+    if (name != ".Trash" && !name.starts_with(".Trash-")) continue;
+    struct stat st;
+    if (::fstatat(top, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == self.st_dev &&
+        st.st_ino == self.st_ino) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(entries);
+  return found;
 }
 
 bool same_identity(const struct statx& a, const struct statx& b) {
@@ -71,6 +99,28 @@ TrashFolders::TrashFolders() {
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     home_ = std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
   }
+}
+
+bool TrashFolders::holds(int dir) const {
+  // Up from the folder to the root, asking of each folder whether its parent
+  // holds it as a trash folder.
+  int here = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  bool found = false;
+  for (int climbed = 0; here >= 0 && !found && climbed < kMaxClimb; ++climbed) {
+    int parent = ::openat(here, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat self, above;
+    if (parent < 0 || ::fstat(here, &self) != 0 || ::fstat(parent, &above) != 0 ||
+        (self.st_dev == above.st_dev && self.st_ino == above.st_ino)) {
+      if (parent >= 0) ::close(parent);
+      break;  // the root, or nowhere further to go
+    }
+    found = is_named_trash_in(parent, self) ||
+            (home_ && *home_ == std::pair<std::uint64_t, std::uint64_t>(self.st_dev, self.st_ino));
+    ::close(here);
+    here = parent;
+  }
+  if (here >= 0) ::close(here);
+  return found;
 }
 
 bool TrashFolders::contains(int dir, std::string_view name) const {

@@ -37,6 +37,9 @@ class TrashFolders {
   // True when the folder `name` in the open folder `dir` is a trash folder.
   bool contains(int dir, std::string_view name) const;
 
+  // True when the open folder `dir` is a trash folder or lies inside one.
+  bool holds(int dir) const;
+
  private:
   std::optional<std::pair<std::uint64_t, std::uint64_t>> home_;  // device, inode
 };

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace brelvanto {
@@ -24,12 +25,24 @@ struct RunOptions {
 // every component beside it, which costs more than the text itself.
 using NativePath = std::filesystem::path::string_type;
 
+// Which file or folder it is: its device and inode (volume and file index on
+// Windows).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // A file met by the walk. `path` is the root text exactly as typed joined with
 // the names below it; `relative_start` is where the first of those names
-// begins, so the part below the root can be resolved on its own.
+// begins, so the part below the root can be resolved on its own; `root` is
+// the folder the root text named when the walk opened it, so that a later
+// lookup of the same text can tell when it names another folder.
 struct TreePath {
   NativePath path;
   std::size_t relative_start = 0;
+  std::optional<FileIdentity> root;
 
   friend bool operator==(const TreePath&, const TreePath&) = default;
 };
@@ -73,7 +86,7 @@ struct DirectoryTable {
 
   TreePath path_of(const PathInTree& file) const {
     const TreePath& prefix = prefixes[file.directory];
-    return TreePath{prefix.path + file.name, prefix.relative_start};
+    return TreePath{prefix.path + file.name, prefix.relative_start, prefix.root};
   }
 };
 

@@ -27,6 +27,8 @@ FileResult dispose_of(const TreePath& copy, const FileStamp& copy_stamp, const T
                       const FileStamp& kept_stamp, Disposal how, PassRemovals* removals) {
   FileResult why;
   std::optional<FileStamp> kept_now = stamp_beneath(kept, &why);
+  // A way into the tree that now leads elsewhere is the truer reason.
+  if (!kept_now && why.failure == FileFailure::left_tree) return why;
   if (!kept_now || *kept_now != removals->expected(kept_stamp)) {
     return {FileFailure::kept_changed};
   }

@@ -4,9 +4,11 @@
 // renamed aside, within the same folder, to a fresh hidden name that nothing
 // else uses; the file under that name is checked to be the one that was
 // checked, and only then is the hidden name unlinked. A file that turns out
-// not to be the one goes back under its name. Interrupts are held by the
-// caller, so only a crash can leave a file under a hidden name, and then it
-// is still there.
+// not to be the one goes back under its name (or, when someone took the name
+// meanwhile, stays under the hidden one, and the failure line says so).
+// Interrupts are held by the caller, so nothing else leaves a file under a
+// hidden name. A folder too full to hold one more name (a full disk) has its
+// checked copy unlinked directly after one more check.
 #include "disposal/removal.h"
 
 #include <cerrno>
@@ -42,6 +44,36 @@ std::string hidden_name() {
   return std::string(kAsidePrefix) + text;
 }
 
+// Unlinks `name`, the checked entry, and tells what became of its file.
+Removal unlink_checked(int dir, const std::string& name, const CheckedEntry& entry) {
+  Removal removal;
+  // A file with other names lives on; its status change time moves with the
+  // unlink, and the pass must know its new stamp to tell that from a change.
+  UniqueFd survivor;
+  if (!entry.is_link && entry.links > 1) {
+    survivor = UniqueFd(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (::unlinkat(dir, name.c_str(), 0) != 0) {
+    removal.result = failure_from_errno(errno);
+    return removal;
+  }
+  removal.file_touched = !entry.is_link;
+  struct statx stx;
+  if (survivor && ::statx(survivor.get(), "", AT_EMPTY_PATH, kStatxWanted, &stx) == 0 &&
+      stx.stx_nlink > 0) {
+    removal.file_after = stamp_of(stx);
+  }
+  return removal;
+}
+
+// Puts a file that was renamed aside back under its name; when the name was
+// taken meanwhile, the result says where the file is.
+void put_back(const OpenFolder& folder, const std::string& aside, const std::string& name,
+              FileResult* result) {
+  int dir = static_cast<int>(folder.handle());
+  if (move_entry(dir, aside, dir, name) != 0) result->left_as = folder.path() + aside;
+}
+
 }  // namespace
 
 Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
@@ -53,38 +85,31 @@ Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
   test_pause("before-removal");
 
   std::string aside;
+  int error = 0;
   for (int attempt = 0; attempt < 8; ++attempt) {
     aside = hidden_name();
     if (move_entry(dir, name, dir, aside) == 0) break;
+    error = errno;
     aside.clear();
-    if (errno != EEXIST) break;
+    if (error != EEXIST) break;
   }
   if (aside.empty()) {
-    removal.result = failure_from_errno(errno);
+    // A folder too full for one more name: freeing space is what a full disk
+    // needs most, so the checked name goes directly, checked once more.
+    if ((error == ENOSPC || error == EDQUOT) && is_checked_entry(dir, name, entry, expected)) {
+      return unlink_checked(dir, name, entry);
+    }
+    removal.result = failure_from_errno(error);
     return removal;
   }
+  test_pause("after-set-aside");
   if (!is_checked_entry(dir, aside, entry, expected)) {
-    move_entry(dir, aside, dir, name);
     removal.result = {FileFailure::changed};
+    put_back(folder, aside, name, &removal.result);
     return removal;
   }
-  // A file with other names lives on; its status change time moves with the
-  // unlink, and the pass must know its new stamp to tell that from a change.
-  UniqueFd survivor;
-  if (!entry.is_link && entry.links > 1) {
-    survivor = UniqueFd(::openat(dir, aside.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  }
-  if (::unlinkat(dir, aside.c_str(), 0) != 0) {
-    removal.result = failure_from_errno(errno);
-    move_entry(dir, aside, dir, name);
-    return removal;
-  }
-  removal.file_touched = !entry.is_link;
-  struct statx stx;
-  if (survivor && ::statx(survivor.get(), "", AT_EMPTY_PATH, kStatxWanted, &stx) == 0 &&
-      stx.stx_nlink > 0) {
-    removal.file_after = stamp_of(stx);
-  }
+  removal = unlink_checked(dir, aside, entry);
+  if (!removal.result.ok()) put_back(folder, aside, name, &removal.result);
   return removal;
 }
 

@@ -46,6 +46,8 @@ std::string reason_text(const FileResult& result) {
       return "文件系统是只读的";
     case FileFailure::no_space:
       return "磁盘空间不足";
+    case FileFailure::size_limit:
+      return "超出文件大小限制";
     case FileFailure::busy:
       return "文件正在被使用";
     case FileFailure::too_long:
@@ -80,6 +82,7 @@ void dispose_and_say(const DirectoryTable& directories, const GroupMember& copy,
   if (!result.ok()) out << "失败";
   out << quote_path(copy_path.path);
   if (!result.ok()) out << ": " << reason_text(result);
+  if (!result.left_as.empty()) out << ",现名为" << quote_path(result.left_as);
   out << '\n' << std::flush;
 }
 

@@ -69,11 +69,23 @@ UniqueFd open_or_make(int dir, const std::string& name, FileResult* why) {
   return folder;
 }
 
+// True when the open folder is this user's own.
+bool owned(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && st.st_uid == ::getuid();
+}
+
+// Opens the trash's two halves. In a trash at the top of a file system, where
+// others may write nearby, they must be this user's own.
 bool open_halves(int trash, TrashFolder* folder, FileResult* why) {
   folder->files = open_or_make(trash, "files", why);
-  if (!folder->files) return false;
-  folder->info = open_or_make(trash, "info", why);
-  return static_cast<bool>(folder->info);
+  if (folder->files) folder->info = open_or_make(trash, "info", why);
+  if (!folder->files || !folder->info) return false;
+  if (folder->top && !(owned(folder->files.get()) && owned(folder->info.get()))) {
+    *why = {FileFailure::trash_unavailable};
+    return false;
+  }
+  return true;
 }
 
 bool on_device(int fd, std::uint64_t device) {
@@ -189,15 +201,16 @@ std::optional<TrashFolder> top_trash_of(int dir, FileResult* why) {
   std::string uid = std::to_string(::getuid());
   // An administrator's shared `.Trash` is used only when it is a real folder
   // with the sticky bit; otherwise the user's own `.Trash-$uid`.
+  // Either way the user's folder must be the user's own.
   UniqueFd shared(::openat(top.get(), ".Trash", kFolderFlags));
   struct stat st;
   if (shared && ::fstat(shared.get(), &st) == 0 && (st.st_mode & S_ISVTX)) {
     UniqueFd own = open_or_make(shared.get(), uid, why);
-    if (own && open_halves(own.get(), &folder, why)) return folder;
+    if (own && owned(own.get()) && open_halves(own.get(), &folder, why)) return folder;
   }
   UniqueFd own = open_or_make(top.get(), ".Trash-" + uid, why);
   if (!own) return std::nullopt;
-  if (::fstat(own.get(), &st) != 0 || st.st_uid != ::getuid()) {
+  if (!owned(own.get())) {
     *why = {FileFailure::trash_unavailable};
     return std::nullopt;
   }
@@ -255,11 +268,15 @@ std::string trash_name(const std::string& name, int attempt) {
   std::string suffix = attempt == 0 ? "" : "." + std::to_string(attempt + 1);
   std::size_t room = NAME_MAX - kInfoSuffix.size() - suffix.size();
   std::size_t cut = std::min(name.size(), room);
-  // Never end in the middle of a UTF-8 sequence.
-  while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+  // Not in the middle of a UTF-8 sequence, which is at most 4 bytes long.
+  for (int back = 0; back < 3 && cut > 0 && cut < name.size() &&
+                     (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80;
+       ++back) {
     --cut;
   }
-  return name.substr(0, cut) + suffix;
+  std::string trashed = name.substr(0, cut);
+  if (trashed.empty() || trashed == "." || trashed == "..") trashed = "_";
+  return trashed + suffix;
 }
 
 // Writes the whole record and closes it; false, with the reason, otherwise.
@@ -312,13 +329,18 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
       removal.result = error == EXDEV ? FileResult{FileFailure::no_trash} : failure_from_errno(error);
       return removal;
     }
+    test_pause("after-set-aside");
     if (!is_checked_entry(trash.files.get(), trashed, entry, expected)) {
       // Not the file that was checked: back where it was, and no record. If
-      // it cannot go back, it stays in the trash with its record.
+      // its name was taken meanwhile, it stays in the trash with its record,
+      // and the line says where.
+      removal.result = {FileFailure::changed};
       if (move_entry(trash.files.get(), trashed, dir, name) == 0) {
         ::unlinkat(trash.info.get(), info.c_str(), 0);
+      } else if (FileResult unknown;
+                 std::optional<std::string> files = real_path_of(trash.files.get(), &unknown)) {
+        removal.result.left_as = *files + "/" + trashed;
       }
-      removal.result = {FileFailure::changed};
       return removal;
     }
     removal.file_touched = !entry.is_link;

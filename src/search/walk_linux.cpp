@@ -80,6 +80,14 @@ class Walker {
     if (root_.find('\0') != std::string::npos) return;
     int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
+    struct stat st;
+    // A root that is a trash folder, or lies in one, holds only what was
+    // thrown away.
+    if (::fstat(fd, &st) != 0 || trash_.holds(fd)) {
+      ::close(fd);
+      return;
+    }
+    root_identity_ = FileIdentity{st.st_dev, st.st_ino};
     path_ = root_;
     frames_.push_back(Frame{fd, {}, path_.size(), {}, 0});
     visit(frames_.back());
@@ -134,7 +142,7 @@ class Walker {
   // Tells the visitor the text the paths of this directory's files begin with.
   void announce(const Frame& frame) {
     start_entries_of(frame);
-    visitor_.directory(TreePath{path_, relative_start_});
+    visitor_.directory(TreePath{path_, relative_start_, root_identity_});
   }
 
   void descend() {
@@ -186,6 +194,7 @@ class Walker {
   std::string root_;
   TrashFolders trash_;
   std::size_t relative_start_;  // where the names below the root begin
+  FileIdentity root_identity_;
   const WalkVisitor& visitor_;
   std::vector<Frame> frames_;
   std::string path_;

@@ -1,13 +1,16 @@
 // The walk on Windows: iterative, with FindFirstFileExW on each directory and
 // "\\?\" paths inside, so that neither deep trees nor paths longer than
 // MAX_PATH stop it. A junction or symlink to a directory is a directory that
-// is never entered; a symlink to a file is sized through the link.
+// is never entered; a symlink to a file is sized through the link. The
+// recycle bin at the top of a drive is not entered either: what the program
+// (or anyone) threw away there is not a copy to find again.
 #include "search/walk.h"
 
 #include "common/full_path_win32.h"
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,13 +69,42 @@ bool size_through_link(const std::wstring& path, std::uint64_t* size) {
   return ok;
 }
 
+// The recycle bin's folder, in any case: the system does not tell case apart.
+bool is_recycle_bin(const std::wstring& name) {
+  return ::CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), L"$Recycle.Bin", -1,
+                                TRUE) == CSTR_EQUAL;
+}
+
+// True when `dir` is the top of a volume: a drive's root, or the folder a
+// volume is mounted on.
+bool is_volume_root(const std::wstring& dir) {
+  std::wstring path = long_form(dir);
+  if (path.back() != L'\\') path.push_back(L'\\');
+  std::wstring volume(path.size() + 2, L'\0');
+  if (!::GetVolumePathNameW(path.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
+    return false;
+  }
+  volume.resize(volume.find(L'\0'));
+  return ::CompareStringOrdinal(volume.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// Which folder the root text names now, if it names a folder at all.
+std::optional<FileIdentity> folder_identity(const std::wstring& root_text) {
+  UniqueHandle folder(::CreateFileW(long_form(root_text).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FileResult why;
+  std::optional<HandleFacts> facts = folder ? facts_of(folder.get(), &why) : std::nullopt;
+  if (!facts || !(facts->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+  return FileIdentity{facts->stamp.device, facts->stamp.inode};
+}
+
 }  // namespace
 
 void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
   const std::wstring& root_text = root;
   if (root_text.empty() || root_text.find(L'\0') != std::wstring::npos) return;
-  DWORD attributes = ::GetFileAttributesW(long_form(root_text).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  std::optional<FileIdentity> root_identity = folder_identity(root_text);
+  if (!root_identity) return;
   std::size_t relative_start = ends_in_separator(root_text) ? root_text.size() : root_text.size() + 1;
 
   // Depth first, each directory's subdirectories in listing order: the stack
@@ -89,13 +121,15 @@ void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
     for (Listed& entry : entries) {
       std::wstring path = prefix + entry.name;
       if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) subdirectories.push_back(std::move(path));
+        bool enter = !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                     !(is_recycle_bin(entry.name) && is_volume_root(dir));
+        if (enter) subdirectories.push_back(std::move(path));
         continue;
       }
       std::uint64_t size = entry.size;
       if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !size_through_link(path, &size)) continue;
       if (!announced) {
-        visitor.directory(TreePath{prefix, relative_start});
+        visitor.directory(TreePath{prefix, relative_start, root_identity});
         announced = true;
       }
       visitor.file(std::move(entry.name), size);

@@ -10,6 +10,7 @@ copy and before moving it, the test changes the tree, then lets it go on.
 import ctypes
 import os
 import pty
+import resource
 import select
 import shutil
 import signal
@@ -127,7 +128,7 @@ class RemovalCase(Case):
 
     def paused_run(self, stdin, change, env=None):
         """Runs the program to its first pause, makes `change`, and lets it finish."""
-        process = self.start(stdin, env)
+        process = self.start(stdin, env, pause=not (env and "BRELVANTO_PAUSE_AT" in env))
         wait_until_stopped(process)
         change()
         process.send_signal(signal.SIGCONT)
@@ -231,16 +232,44 @@ class Races(RemovalCase):
                 else:
                     self.assertEqual(trash.files(), [])
 
-    def test_an_interrupt_during_a_removal_waits_for_the_removal_and_its_line(self):
-        for mode, answer, line, _ in MODES:
+    def test_a_copy_changed_after_it_was_moved_goes_back_or_says_where_it_is(self):
+        for mode, answer, _, failed in MODES:
             with self.subTest(mode=mode):
+                self.setUp()
+                trash = self.home_trash()
+                folder = os.path.dirname(self.copy)
+
+                def change_and_take_the_name():
+                    if mode == "delete":
+                        [aside] = [n for n in os.listdir(folder) if n.startswith(".brelvanto-")]
+                        self.moved = os.path.join(folder, aside)
+                    else:
+                        self.moved = os.path.join(os.fsdecode(trash.folder), "files", "copy")
+                    with open(self.moved, "ab") as f:
+                        f.write(b" edited")
+                    with open(self.copy, "wb") as f:
+                        f.write(b"new file")
+
+                env = dict(self.tree.env(), BRELVANTO_PAUSE_AT="after-set-aside")
+                out = self.paused_run(answers("n", "n", answer, self.tree.root, ""),
+                                      change_and_take_the_name, env=env)
+                self.assertIn(failed + q(self.copy) + ": 文件在比较之后已被改动,现名为"
+                              + q(self.moved) + "\n", out)
+                self.assertEqual(read(self.moved), SAME + b" edited")
+                self.assertEqual(read(self.copy), b"new file")
+                trash.assertWhole(self)
+
+    def test_an_interrupt_during_a_removal_waits_for_the_removal_and_its_line(self):
+        signals = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
+        for (mode, answer, line, _), sent in [(m, s) for m in MODES for s in signals]:
+            with self.subTest(mode=mode, signal=sent.name):
                 self.setUp()
                 process = self.start(answers("n", "n", answer, self.tree.root, ""))
                 wait_until_stopped(process)
-                process.send_signal(signal.SIGINT)
+                process.send_signal(sent)
                 process.send_signal(signal.SIGCONT)
                 out, _ = process.communicate(timeout=120)
-                self.assertEqual(process.returncode, -signal.SIGINT)
+                self.assertEqual(process.returncode, -sent)
                 self.assertTrue(out.decode().endswith(group(1) + line(self.copy)), out)
                 self.assertFalse(os.path.lexists(self.copy))
                 self.assertEqual(hidden_left(self.tree.base), [])
@@ -339,7 +368,49 @@ class OwnTraces(RemovalCase):
                 self.assertFalse(os.path.lexists(b) or os.path.lexists(c))
 
 
+class TheRootMoved(RemovalCase):
+    def test_a_root_text_that_names_another_folder_by_the_answer_leaves_both_alone(self):
+        # Hard links of the compared files elsewhere, and the root's text
+        # turned to lead there while the program waits at its question.
+        root = os.path.join(self.tree.base, "t")
+        kept = self.tree.write("k/a", SAME, where=root)
+        copy = self.tree.write("s/b", SAME, where=root)
+        elsewhere = os.path.join(self.tree.base, "elsewhere")
+        for rel in ("k/a", "s/b"):
+            os.makedirs(os.path.dirname(os.path.join(elsewhere, rel)), exist_ok=True)
+            os.link(os.path.join(root, rel), os.path.join(elsewhere, rel))
+        session = self.session(answers("n", "y", root))
+        session.read_until("d/r/n:")
+        os.rename(root, root + ".real")
+        os.symlink(elsewhere, root)
+        session.send(answers("d", ""))
+        self.assertEqual(session.finish(), (0, b""))
+        self.assertIn("直接删除重复文件失败" + q(copy) + ": 路径上的目录已被替换为链接\n",
+                      session.text())
+        for rel in ("k/a", "s/b"):
+            self.assertEqual(read(os.path.join(elsewhere, rel)), SAME)
+            self.assertEqual(read(os.path.join(root + ".real", rel)), SAME)
+        self.assertTrue(kept and copy)
+
+
 class TrashNotSearched(RemovalCase):
+    def test_a_root_in_the_trash_is_not_searched(self):
+        trash = os.path.join(self.tree.trash_home, "Trash")
+        for name in ("b", "b.2"):
+            self.tree.write(name, SAME, where=os.path.join(trash, "files"))
+            self.tree.write(name + ".trashinfo", b"[Trash Info]\nPath=/somewhere/b\n"
+                            b"DeletionDate=2026-01-01T00:00:00\n", where=os.path.join(trash, "info"))
+        before = sorted(os.walk(trash))
+        for root in (trash, os.path.join(trash, "files")):
+            for answer in ("n", "y"):
+                with self.subTest(root=root, trash=answer):
+                    done = subprocess.run([BINARY], input=answers("n", "n", answer, root, ""),
+                                          capture_output=True, cwd=self.tree.base,
+                                          env=self.tree.env())
+                    self.assertIn("目录里没有找到重复文件".encode(), done.stdout)
+                    self.assertEqual(sorted(os.walk(trash)), before)
+
+
     def test_repeat_mode_does_not_find_its_own_trash_again(self):
         env = dict(self.tree.env(), XDG_DATA_HOME=self.tree.path("data"))
         kept = self.tree.write("kept", SAME)
@@ -409,6 +480,36 @@ class TrashClients(RemovalCase):
             self.assertEqual(read(path), SAME)
         self.assertEqual(self.trash_cli("trash-list").strip(), b"")
 
+    def test_a_shared_trash_folder_that_is_not_the_users_own_is_not_used(self):
+        top = self.mount("-t", "tmpfs", "tmpfs", self.tree.path("second"))
+        shared = os.path.join(top, ".Trash")
+        os.makedirs(os.path.join(shared, "0", "files"))
+        os.makedirs(os.path.join(shared, "0", "info"))
+        os.chmod(shared, 0o1777)
+        for folder in ("0", "0/files", "0/info"):
+            os.chown(os.path.join(shared, folder), 65534, 65534)
+            os.chmod(os.path.join(shared, folder), 0o777)
+        self.tree.write("kept", SAME)
+        copy = self.tree.write("copy", SAME, where=top)
+        subprocess.run([BINARY], input=answers("n", "n", "y", self.tree.root, ""),
+                       capture_output=True, cwd=self.tree.base, env=self.tree.env())
+        self.assertEqual(os.listdir(os.path.join(shared, "0", "files")), [])
+        self.assertEqual(Trash(os.path.join(top, ".Trash-0")).records(), {b"copy": b"copy"})
+        self.assertFalse(os.path.lexists(copy))
+
+    def test_long_names_of_odd_bytes_are_trashed_whole(self):
+        self.tree.write("kept", SAME)
+        names = [b"\x80" * 255, b"." + b"\x80" * 254, "重".encode() * 85]
+        paths = [os.path.join(os.fsencode(self.tree.root), name) for name in names]
+        for path in paths:
+            with open(path, "wb") as f:
+                f.write(SAME)
+        done = subprocess.run([BINARY], input=answers("n", "n", "y", self.tree.root, ""),
+                              capture_output=True, cwd=self.tree.base, env=self.tree.env())
+        self.assertEqual(done.stdout.count("回收重复文件'".encode()), len(paths), done.stdout)
+        self.assertEqual(sorted(self.home_trash().records().values()), sorted(paths))
+        self.home_trash().assertWhole(self)
+
     def test_a_name_that_is_not_utf8_keeps_its_bytes_in_the_record(self):
         # trash-cli reads such bytes as U+FFFD, so the record itself is checked.
         self.tree.write("kept", SAME)
@@ -451,13 +552,32 @@ class Reasons(RemovalCase):
                 self.assertIn(failed + q(copy) + ": 文件系统是只读的\n", self.run_mode(answer))
                 self.assertEqual(read(copy), SAME)
 
+    def test_a_file_size_limit_fails_the_record_and_ends_nothing(self):
+        def no_files_at_all():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (0, 0))
+
+        done = subprocess.run([BINARY], input=answers("n", "n", "y", self.tree.root, ""),
+                              capture_output=True, cwd=self.tree.base, env=self.tree.env(),
+                              preexec_fn=no_files_at_all)
+        self.assertEqual(done.returncode, 0)
+        self.assertIn("回收重复文件失败" + q(self.copy) + ": 超出文件大小限制\n", done.stdout.decode())
+        self.assertEqual(read(self.copy), SAME)
+        self.assertEqual(self.home_trash().names(b"info"), [])
+
     def test_a_full_file_system_keeps_no_empty_record(self):
         image = os.path.join(self.tree.base, "full.ext4")
         with open(image, "wb") as f:
             f.truncate(2 << 20)
-        subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", "-N", "64", image], check=True)
+        # Blocks of 1 KiB and plain linear folders, so that names can fill one.
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", "-N", "64", "-b", "1024",
+                        "-O", "^dir_index,^metadata_csum", image], check=True)
         top = self.mount("-o", "loop", image, self.tree.path("full"))
         copy = self.tree.write("copy", SAME, where=top)
+        # Two folder blocks filled to the byte: ".", "..", one entry of 232
+        # bytes and seven of 256.
+        crowded = [self.tree.write("c" * 224, SAME, where=os.path.join(top, "crowded"))]
+        crowded += [self.tree.write(str(i) * 248, SAME, where=os.path.join(top, "crowded"))
+                    for i in range(7)]
         for half in ("files", "info"):
             os.makedirs(os.path.join(top, ".Trash-0", half), mode=0o700)
         with open(os.path.join(top, "filler"), "wb", buffering=0) as f:
@@ -470,6 +590,8 @@ class Reasons(RemovalCase):
         self.assertIn("回收重复文件失败" + q(copy) + ": 磁盘空间不足\n", self.run_mode("y"))
         self.assertEqual(read(copy), SAME)
         self.assertEqual(os.listdir(os.path.join(top, ".Trash-0", "info")), [])
-        # Deleting needs no space.
-        self.assertIn(deleted(copy), self.run_mode("n"))
-        self.assertFalse(os.path.lexists(copy))
+        # Deleting needs no space, even in a folder too full for one more name.
+        out = self.run_mode("n")
+        for path in [copy] + crowded:
+            self.assertIn(deleted(path), out)
+            self.assertFalse(os.path.lexists(path))

@@ -1,0 +1,129 @@
+// Deleting for good on Windows, through the handle the copy was checked on.
+// The copy is opened by its name in the checked folder as itself (a symlink
+// as the link) with delete access, checked on that very handle, and the
+// deletion is asked of that same handle: the file deleted is the file that
+// was checked, whatever is renamed around it meanwhile.
+//
+// Where the system has it (Windows 10 1809 and later, on NTFS), the deletion
+// has POSIX semantics and ignores the read-only attribute: the name is gone
+// the moment the call returns, even while another program has the file open.
+// Elsewhere the classic disposition is used, which takes the name away when
+// the handle is closed and refuses a read-only file; such a file has its
+// read-only attribute cleared first, and set again if it still cannot go.
+#include "disposal/removal.h"
+
+#include <windows.h>
+
+#include "common/full_path_win32.h"
+#include "common/seam.h"
+
+namespace brelvanto {
+namespace {
+
+// Named here because not every SDK this builds with has them yet: the
+// disposition class and flags that came with Windows 10.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+struct DispositionEx {
+  DWORD flags;
+};
+
+// The attributes SetFileInformationByHandle takes back; the others (folder,
+// reparse point, compression...) are the file system's to set.
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+bool delete_at_once(HANDLE handle) {
+  DispositionEx info{kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
+  return ::SetFileInformationByHandle(handle, kDispositionInfoEx, &info, sizeof info);
+}
+
+bool delete_on_close(HANDLE handle) {
+  FILE_DISPOSITION_INFO info{TRUE};
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info);
+}
+
+// Sets the attributes of the file open as `handle`, which has no write access
+// to them, through a second handle opened from it rather than by its name.
+bool set_attributes(HANDLE handle, DWORD attributes) {
+  UniqueHandle writer(::ReOpenFile(handle, FILE_WRITE_ATTRIBUTES, kShareAll,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!writer) return false;
+  FILE_BASIC_INFO basic{};  // times left at 0 stay as they are
+  attributes &= kSettableAttributes;
+  basic.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(writer.get(), FileBasicInfo, &basic, sizeof basic);
+}
+
+FileResult delete_read_only(HANDLE handle, DWORD attributes) {
+  if (!set_attributes(handle, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return failure_from_error(::GetLastError());
+  }
+  if (delete_on_close(handle)) return {};
+  FileResult why = failure_from_error(::GetLastError());
+  set_attributes(handle, attributes);
+  return why;
+}
+
+struct Deletion {
+  FileResult result;
+  bool at_once = false;  // the name is gone already, not only when the handle closes
+};
+
+Deletion delete_through(const CheckedCopy& copy) {
+  HANDLE handle = copy.handle.get();
+  if (delete_at_once(handle)) return {{}, true};
+  if (delete_on_close(handle)) return {{}, false};
+  DWORD error = ::GetLastError();
+  if (error == ERROR_ACCESS_DENIED && (copy.facts.attributes & FILE_ATTRIBUTE_READONLY)) {
+    return {delete_read_only(handle, copy.facts.attributes), false};
+  }
+  return {failure_from_error(error), false};
+}
+
+// The stamp of a file that lives on under another name once this one is gone:
+// its status change time moved, and later checks in the pass must expect it.
+std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy, bool at_once) {
+  FileResult why;
+  std::optional<HandleFacts> now = facts_of(copy.handle.get(), &why);
+  if (!now) return std::nullopt;
+  if (at_once) return now->stamp;
+  // The classic disposition removes the name as the handle closes; the file
+  // is then found again by its number on the volume, which names cannot fool.
+  copy.handle.reset();
+  FILE_ID_DESCRIPTOR id{};
+  id.dwSize = sizeof id;
+  id.Type = FileIdType;
+  id.FileId.QuadPart = static_cast<LONGLONG>(now->stamp.inode);
+  UniqueHandle survivor(::OpenFileById(reinterpret_cast<HANDLE>(folder.handle()), &id,
+                                       FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                       FILE_FLAG_BACKUP_SEMANTICS));
+  std::optional<HandleFacts> after = survivor ? facts_of(survivor.get(), &why) : std::nullopt;
+  // Without it, the stamp read just before the close is the nearest there is.
+  return after && same_file(after->stamp, now->stamp) ? after->stamp : now->stamp;
+}
+
+}  // namespace
+
+Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
+                        const FileStamp& expected) {
+  Removal removal;
+  std::optional<CheckedCopy> copy =
+      open_checked_copy(folder, name, expected, DELETE, &removal.result);
+  if (!copy) return removal;
+  test_pause("before-removal");
+  Deletion deletion = delete_through(*copy);
+  removal.result = deletion.result;
+  if (!removal.result.ok()) return removal;
+  removal.file_touched = !copy->is_link;
+  if (removal.file_touched && copy->facts.links > 1) {
+    removal.file_after = stamp_after(folder, std::move(*copy), deletion.at_once);
+  }
+  return removal;
+}
+
+}  // namespace brelvanto
