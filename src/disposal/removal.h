@@ -20,10 +20,11 @@ struct Removal {
 
 // Deletes `name` in `folder` for good, but only while it is still the file of
 // `expected` (a symlink's target stamp, for a symlink; the link itself is what
-// goes). The name is first renamed aside within the folder to a fresh hidden
-// name, checked there to be the very file that was checked, and only then
-// unlinked; a file that is not the checked one is renamed back and the result
-// is `changed`.
+// goes). The check and the deletion reach the same file, never another one
+// renamed onto the name between them: on Linux the name is renamed aside to a
+// fresh hidden name and checked there before it is unlinked, on Windows the
+// file is checked and deleted through one handle. A file that is not the
+// checked one stays, and the result is `changed`.
 Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
                         const FileStamp& expected);
 
