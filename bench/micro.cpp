@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // benchmarks measure the code, not the disk.
 struct Files {
   fs::path dir = fs::temp_directory_path() / "brelvanto-micro";
-  brelvanto::TreePath a, b;
+  brelvanto::RootedPath a, b;
   std::uint64_t size = 64 << 20;
 
   Files() {

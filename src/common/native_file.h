@@ -55,7 +55,7 @@ class FileReader {
   // Opens `file` without blocking and, where allowed, without updating its
   // access time. Anything but a regular file (links followed) is refused, so a
   // FIFO or device is never read.
-  static std::optional<FileReader> open(const TreePath& file, FileResult* why);
+  static std::optional<FileReader> open(const RootedPath& file, FileResult* why);
 
   FileReader(FileReader&& other) noexcept;
   FileReader& operator=(FileReader&& other) noexcept;
@@ -129,7 +129,7 @@ class OpenFolder {
 // following a symlink. `name` gets the file's own name there. Empty, with the
 // reason in `why`, when a folder on the way is gone, no longer a folder, or a
 // symlink (`left_tree`).
-std::optional<OpenFolder> open_folder_of(const TreePath& file, NativePath* name, FileResult* why);
+std::optional<OpenFolder> open_folder_of(const RootedPath& file, NativePath* name, FileResult* why);
 
 // The stamp of `name` in `folder`, its link followed, as when the file was
 // read. A dangling symlink gives `target_missing`.
@@ -137,6 +137,6 @@ std::optional<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& na
                                   FileResult* why);
 
 // The stamp of `file` as it is now, reached as by `open_folder_of`.
-std::optional<FileStamp> stamp_beneath(const TreePath& file, FileResult* why);
+std::optional<FileStamp> stamp_beneath(const RootedPath& file, FileResult* why);
 
 }  // namespace brelvanto

@@ -5,7 +5,7 @@
 // search can never redirect it, and everything after that is done relative to
 // the folder's descriptor.
 #include "common/native_file.h"
-#include "common/fd_linux.h"
+#include "common/files_linux.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,40 +18,6 @@
 #include <unistd.h>
 
 namespace brelvanto {
-
-FileStamp stamp_of(const struct statx& stx) {
-  FileStamp stamp{::makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino, stx.stx_size,
-                  nanoseconds(stx.stx_mtime), nanoseconds(stx.stx_ctime), 0};
-  if (stx.stx_mask & STATX_BTIME) stamp.btime_ns = nanoseconds(stx.stx_btime);
-  return stamp;
-}
-
-FileResult failure_from_errno(int error) {
-  switch (error) {
-    case ENOENT:
-      return {FileFailure::missing};
-    case ELOOP:
-    case ENOTDIR:
-      return {FileFailure::left_tree};
-    case EACCES:
-    case EPERM:
-      return {FileFailure::denied};
-    case EROFS:
-      return {FileFailure::read_only};
-    case ENOSPC:
-    case EDQUOT:
-      return {FileFailure::no_space};
-    case EFBIG:
-      return {FileFailure::size_limit};
-    case EBUSY:
-    case ETXTBSY:
-      return {FileFailure::busy};
-    case ENAMETOOLONG:
-      return {FileFailure::too_long};
-    default:
-      return {FileFailure::other, error};
-  }
-}
 
 namespace {
 
@@ -69,7 +35,7 @@ constexpr std::uint64_t kAdviseFrom = 1 << 20;
 // The folder holding the last name of `file`, opened by walking the names
 // below the root one by one without following symlinks. The root itself is
 // opened as typed: if it is a symlink, that is what the user chose.
-UniqueFd open_parent_beneath(const TreePath& file, std::string_view* leaf, FileResult* why) {
+UniqueFd open_parent_beneath(const RootedPath& file, std::string_view* leaf, FileResult* why) {
   const std::string& text = file.path;
   std::string root = text.substr(0, file.relative_start);
   UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
@@ -86,20 +52,14 @@ UniqueFd open_parent_beneath(const TreePath& file, std::string_view* leaf, FileR
     *why = {FileFailure::left_tree};
     return UniqueFd();
   }
-  std::string_view rest(text);
-  rest.remove_prefix(file.relative_start);
-  for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos;) {
-    std::string name(rest.substr(0, slash));
-    rest.remove_prefix(slash + 1);
-    UniqueFd next(::openat(dir.get(), name.c_str(), kFolderFlags));
-    if (!next) {
-      *why = failure_from_errno(errno);
-      return UniqueFd();
-    }
-    dir = std::move(next);
-  }
-  *leaf = rest;
-  return dir;
+  std::string_view below(text);
+  below.remove_prefix(file.relative_start);
+  std::size_t last_slash = below.rfind('/');
+  *leaf = last_slash == std::string_view::npos ? below : below.substr(last_slash + 1);
+  if (last_slash == std::string_view::npos) return dir;
+  UniqueFd parent = open_folders_beneath(dir.get(), split_names(below.substr(0, last_slash)));
+  if (!parent) *why = failure_from_errno(errno);
+  return parent;
 }
 
 int open_for_reading(int dir, const char* name) {
@@ -111,7 +71,7 @@ int open_for_reading(int dir, const char* name) {
 
 }  // namespace
 
-std::optional<FileReader> FileReader::open(const TreePath& file, FileResult* why) {
+std::optional<FileReader> FileReader::open(const RootedPath& file, FileResult* why) {
   UniqueFd fd(open_for_reading(AT_FDCWD, file.path.c_str()));
   if (!fd && errno == ENAMETOOLONG) {
     std::string_view leaf;
@@ -159,7 +119,7 @@ OpenFolder::~OpenFolder() {
   if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
 }
 
-std::optional<OpenFolder> open_folder_of(const TreePath& file, NativePath* name,
+std::optional<OpenFolder> open_folder_of(const RootedPath& file, NativePath* name,
                                          FileResult* why) {
   std::string_view leaf;
   UniqueFd parent = open_parent_beneath(file, &leaf, why);
@@ -183,7 +143,7 @@ std::optional<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& na
   return std::nullopt;
 }
 
-std::optional<FileStamp> stamp_beneath(const TreePath& file, FileResult* why) {
+std::optional<FileStamp> stamp_beneath(const RootedPath& file, FileResult* why) {
   NativePath name;
   std::optional<OpenFolder> folder = open_folder_of(file, &name, why);
   if (!folder) return std::nullopt;

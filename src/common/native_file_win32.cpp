@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/full_path_win32.h"
+#include "common/files_win32.h"
 
 namespace brelvanto {
 namespace {
@@ -69,12 +69,6 @@ bool is_the_root(HANDLE folder, const std::optional<FileIdentity>& searched, Fil
   return true;
 }
 
-// Opens `path` following a link, only to read its metadata.
-UniqueHandle open_followed(const std::wstring& path) {
-  return UniqueHandle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-}
-
 // True when the name at `path` is there as a symlink or junction: a name
 // whose target could not be found is then a dangling link.
 bool is_link_itself(const std::wstring& path) {
@@ -90,7 +84,7 @@ bool is_link_itself(const std::wstring& path) {
 
 }  // namespace
 
-std::optional<FileReader> FileReader::open(const TreePath& file, FileResult* why) {
+std::optional<FileReader> FileReader::open(const RootedPath& file, FileResult* why) {
   UniqueHandle handle(::CreateFileW(long_form(file.path).c_str(), GENERIC_READ, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle) {
@@ -145,7 +139,7 @@ OpenFolder::~OpenFolder() {
   if (handle_ != kNoHandle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-std::optional<OpenFolder> open_folder_of(const TreePath& file, NativePath* name, FileResult* why) {
+std::optional<OpenFolder> open_folder_of(const RootedPath& file, NativePath* name, FileResult* why) {
   const std::wstring& text = file.path;
   std::wstring path = long_form(text.substr(0, file.relative_start));
   if (!ends_in_separator(path)) path.push_back(L'\\');
@@ -170,7 +164,7 @@ std::optional<OpenFolder> open_folder_of(const TreePath& file, NativePath* name,
 std::optional<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name,
                                   FileResult* why) {
   std::wstring path = folder.path() + name;
-  UniqueHandle file = open_followed(path);
+  UniqueHandle file = open_for_attributes(path);
   if (!file) {
     *why = failure_from_error(::GetLastError());
     if (why->failure == FileFailure::missing && is_link_itself(path)) {
@@ -183,7 +177,7 @@ std::optional<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& na
   return facts->stamp;
 }
 
-std::optional<FileStamp> stamp_beneath(const TreePath& file, FileResult* why) {
+std::optional<FileStamp> stamp_beneath(const RootedPath& file, FileResult* why) {
   NativePath name;
   std::optional<OpenFolder> folder = open_folder_of(file, &name, why);
   if (!folder) return std::nullopt;

@@ -1,6 +1,7 @@
 // The places of the trash on Linux, after the freedesktop.org Trash
 // specification 1.0.
 #include "common/trash_places_linux.h"
+#include "common/files_linux.h"
 
 #include <cstdlib>
 #include <string>
@@ -31,31 +32,24 @@ std::pair<std::string, std::string> split_last(std::string path) {
   return {parent, path.substr(slash + 1)};
 }
 
+// Folders up from one to the top of its file system, at the most.
 constexpr int kMaxClimb = 4096;
 
 // True when the folder `self` is a `.Trash` or `.Trash-*` folder at the top of
 // a file system, `top` being the open folder above it.
 bool is_named_trash_in(int top, const struct stat& self) {
   if (!is_top_folder(top)) return false;
-  int listed = ::fcntl(top, F_DUPFD_CLOEXEC, 0);
-  DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
-  if (entries == nullptr) {
-    if (listed >= 0) ::close(listed);
-    return false;
-  }
-  bool found = false;
-  while (const dirent* entry = ::readdir(entries)) {
+  UniqueListing listing = list_folder(top);
+  while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr) {
     std::string_view name(entry->d_name);
     if (name != ".Trash" && !name.starts_with(".Trash-")) continue;
     struct stat st;
     if (::fstatat(top, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == self.st_dev &&
         st.st_ino == self.st_ino) {
-      found = true;
-      break;
+      return true;
     }
   }
-  ::closedir(entries);
-  return found;
+  return false;
 }
 
 bool same_identity(const struct statx& a, const struct statx& b) {
@@ -91,6 +85,15 @@ bool is_top_folder(int dir) {
   return here.stx_dev_major != parent.stx_dev_major || here.stx_dev_minor != parent.stx_dev_minor;
 }
 
+UniqueFd top_folder_of(int dir) {
+  UniqueFd here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  for (int climbed = 0; here && climbed < kMaxClimb; ++climbed) {
+    if (is_top_folder(here.get())) return here;
+    here = UniqueFd(::openat(here.get(), "..", kFolderFlags));
+  }
+  return UniqueFd();
+}
+
 TrashFolders::TrashFolders() {
   std::optional<HomeTrash> trash = home_trash();
   if (!trash) return;
@@ -104,23 +107,21 @@ TrashFolders::TrashFolders() {
 bool TrashFolders::holds(int dir) const {
   // Up from the folder to the root, asking of each folder whether its parent
   // holds it as a trash folder.
-  int here = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  bool found = false;
-  for (int climbed = 0; here >= 0 && !found && climbed < kMaxClimb; ++climbed) {
-    int parent = ::openat(here, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  UniqueFd here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  for (int climbed = 0; here && climbed < kMaxClimb; ++climbed) {
+    UniqueFd parent(::openat(here.get(), "..", kFolderFlags));
     struct stat self, above;
-    if (parent < 0 || ::fstat(here, &self) != 0 || ::fstat(parent, &above) != 0 ||
+    if (!parent || ::fstat(here.get(), &self) != 0 || ::fstat(parent.get(), &above) != 0 ||
         (self.st_dev == above.st_dev && self.st_ino == above.st_ino)) {
-      if (parent >= 0) ::close(parent);
-      break;  // the root, or nowhere further to go
+      return false;  // the root, or nowhere further to go
     }
-    found = is_named_trash_in(parent, self) ||
-            (home_ && *home_ == std::pair<std::uint64_t, std::uint64_t>(self.st_dev, self.st_ino));
-    ::close(here);
-    here = parent;
+    if (is_named_trash_in(parent.get(), self) ||
+        (home_ && *home_ == std::pair<std::uint64_t, std::uint64_t>(self.st_dev, self.st_ino))) {
+      return true;
+    }
+    here = std::move(parent);
   }
-  if (here >= 0) ::close(here);
-  return found;
+  return false;
 }
 
 bool TrashFolders::contains(int dir, std::string_view name) const {

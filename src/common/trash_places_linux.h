@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/files_linux.h"
+
 namespace brelvanto {
 
 // The home trash, as a folder that must exist (`anchor`) and the names below
@@ -25,6 +27,10 @@ std::optional<HomeTrash> home_trash();
 // True when the open folder `dir` is the top folder of a file system: a mount
 // point, or the root.
 bool is_top_folder(int dir);
+
+// The top folder of the file system that holds the open folder `dir`; empty
+// when it cannot be reached.
+UniqueFd top_folder_of(int dir);
 
 // The trash folders a search leaves alone: the home trash, and `.Trash` and
 // `.Trash-*` folders at the top of a file system. Files there were thrown

@@ -34,17 +34,17 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// A file met by the walk. `path` is the root text exactly as typed joined with
-// the names below it; `relative_start` is where the first of those names
+// A path the walk found, rooted in the typed text: `path` is the root text
+// exactly as typed joined with the names below it; `relative_start` is where the first of those names
 // begins, so the part below the root can be resolved on its own; `root` is
 // the folder the root text named when the walk opened it, so that a later
 // lookup of the same text can tell when it names another folder.
-struct TreePath {
+struct RootedPath {
   NativePath path;
   std::size_t relative_start = 0;
   std::optional<FileIdentity> root;
 
-  friend bool operator==(const TreePath&, const TreePath&) = default;
+  friend bool operator==(const RootedPath&, const RootedPath&) = default;
 };
 
 // What identifies one state of a file: which file it is (device and inode),
@@ -71,29 +71,29 @@ inline bool same_file(const FileStamp& a, const FileStamp& b) {
   return a.device == b.device && a.inode == b.inode;
 }
 
-// A path held in two parts, as the search holds the many it meets: its
-// directory, by number in a DirectoryTable, and its name there. Most names are
+// A path packed in two parts, as the search holds the many it meets: its
+// directory, by number in a PrefixTable, and its name there. Most names are
 // short enough to need no allocation of their own.
-struct PathInTree {
+struct PackedPath {
   std::uint32_t directory = 0;
   NativePath name;
 };
 
-// For each directory with files, the text their paths begin with: the
-// directory's path, joined with a separator where one is needed.
-struct DirectoryTable {
-  std::vector<TreePath> prefixes;
+// For each directory with files, the rooted path its files' paths begin with:
+// the directory's path, joined with a separator where one is needed.
+struct PrefixTable {
+  std::vector<RootedPath> prefixes;
 
-  TreePath path_of(const PathInTree& file) const {
-    const TreePath& prefix = prefixes[file.directory];
-    return TreePath{prefix.path + file.name, prefix.relative_start, prefix.root};
+  RootedPath path_of(const PackedPath& file) const {
+    const RootedPath& prefix = prefixes[file.directory];
+    return RootedPath{prefix.path + file.name, prefix.relative_start, prefix.root};
   }
 };
 
 // A member of a duplicate group, with its stamp from the moment its content
 // was confirmed identical to the group's first member.
 struct GroupMember {
-  PathInTree where;
+  PackedPath where;
   FileStamp stamp;
 };
 
@@ -104,8 +104,11 @@ using DuplicateGroup = std::vector<GroupMember>;
 // `duplicates`: the pass's groups in order, with the table of directories
 // their members' paths refer to.
 struct Duplicates {
-  DirectoryTable directories;
+  PrefixTable directories;
   std::vector<DuplicateGroup> groups;
+
+  // The whole path of one of the groups' members.
+  RootedPath path_of(const GroupMember& member) const { return directories.path_of(member.where); }
 };
 
 }  // namespace brelvanto

@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include "common/fd_linux.h"
+#include "common/files_linux.h"
 
 namespace brelvanto {
 

@@ -23,7 +23,7 @@ void PassRemovals::note(const FileStamp& found, const std::optional<FileStamp>& 
   touched_[{found.device, found.inode}] = file_after;
 }
 
-FileResult dispose_of(const TreePath& copy, const FileStamp& copy_stamp, const TreePath& kept,
+FileResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp, const RootedPath& kept,
                       const FileStamp& kept_stamp, Disposal how, PassRemovals* removals) {
   FileResult why;
   std::optional<FileStamp> kept_now = stamp_beneath(kept, &why);

@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/fd_linux.h"
+#include "common/files_linux.h"
 #include "common/seam.h"
 #include "disposal/checked_entry_linux.h"
 

@@ -70,12 +70,12 @@ std::string reason_text(const FileResult& result) {
 // Removes one copy and says so in its line, flushed at once. Interrupts are
 // held meanwhile, so that a removal is never left half-done and never goes
 // without its line.
-void dispose_and_say(const DirectoryTable& directories, const GroupMember& copy,
+void dispose_and_say(const Duplicates& duplicates, const GroupMember& copy,
                      const GroupMember& kept, Disposal how, PassRemovals* removals,
                      std::ostream& out) {
-  TreePath copy_path = directories.path_of(copy.where);
+  RootedPath copy_path = duplicates.path_of(copy);
   InterruptHold hold;
-  FileResult result = dispose_of(copy_path, copy.stamp, directories.path_of(kept.where),
+  FileResult result = dispose_of(copy_path, copy.stamp, duplicates.path_of(kept),
                                  kept.stamp, how, removals);
   std::string_view done = how == Disposal::remove ? "直接删除重复文件" : "回收重复文件";
   out << done;
@@ -86,11 +86,11 @@ void dispose_and_say(const DirectoryTable& directories, const GroupMember& copy,
   out << '\n' << std::flush;
 }
 
-void confirm_and_dispose(const DirectoryTable& directories, const std::vector<Queued>& groupready,
+void confirm_and_dispose(const Duplicates& duplicates, const std::vector<Queued>& groupready,
                          std::istream& in, std::ostream& out) {
   out << kSeparator << '\n' << "下面列出重复的文件:" << '\n';
   for (const Queued& queued : groupready) {
-    out << path_to_text(directories.path_of(queued.copy->where).path) << '\n';
+    out << path_to_text(duplicates.path_of(*queued.copy).path) << '\n';
   }
   std::string reback = ask(kConfirmPrompt, in, out);
   if (reback != "d" && reback != "r") {
@@ -100,7 +100,7 @@ void confirm_and_dispose(const DirectoryTable& directories, const std::vector<Qu
   Disposal how = reback == "d" ? Disposal::remove : Disposal::trash;
   PassRemovals removals;
   for (const Queued& queued : groupready) {
-    dispose_and_say(directories, *queued.copy, *queued.kept, how, &removals, out);
+    dispose_and_say(duplicates, *queued.copy, *queued.kept, how, &removals, out);
   }
 }
 
@@ -111,23 +111,22 @@ void report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
   std::vector<Queued> groupready;
   PassRemovals removals;
   std::size_t number = 0;
-  const DirectoryTable& directories = duplicates.directories;
   for (const DuplicateGroup& group : duplicates.groups) {
     out << "第 " << ++number << " 组" << '\n';
     if (options.onlyprint) {
       for (const GroupMember& member : group) {
-        out << "发现相同文件:  " << quote_path(directories.path_of(member.where).path) << '\n';
+        out << "发现相同文件:  " << quote_path(duplicates.path_of(member).path) << '\n';
       }
       for (std::size_t i = 1; i < group.size(); ++i) groupready.push_back({&group[i], &group[0]});
       continue;
     }
     Disposal how = options.filedelete ? Disposal::remove : Disposal::trash;
     for (std::size_t i = 1; i < group.size(); ++i) {
-      dispose_and_say(directories, group[i], group[0], how, &removals, out);
+      dispose_and_say(duplicates, group[i], group[0], how, &removals, out);
     }
   }
   if (duplicates.groups.empty()) out << "目录里没有找到重复文件" << '\n';
-  if (!groupready.empty()) confirm_and_dispose(directories, groupready, in, out);
+  if (!groupready.empty()) confirm_and_dispose(duplicates, groupready, in, out);
 }
 
 }  // namespace brelvanto

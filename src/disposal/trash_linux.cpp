@@ -28,7 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/fd_linux.h"
+#include "common/files_linux.h"
 #include "common/seam.h"
 #include "common/trash_places_linux.h"
 #include "disposal/checked_entry_linux.h"
@@ -37,8 +37,6 @@ namespace brelvanto {
 namespace {
 
 constexpr std::string_view kInfoSuffix = ".trashinfo";
-// Folders up from a file to the top of its file system, at the most.
-constexpr int kMaxClimb = 4096;
 
 // A trash folder's two halves, and where the paths in its records start:
 // empty for the home trash (absolute paths), the top folder's real path for a
@@ -92,16 +90,6 @@ bool on_device(int fd, std::uint64_t device) {
   struct statx stx;
   return ::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &stx) == 0 &&
          stamp_of(stx).device == device;
-}
-
-std::vector<std::string> split_names(std::string_view text) {
-  std::vector<std::string> names;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t slash = std::min(text.find('/', at), text.size());
-    if (slash > at) names.emplace_back(text.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return names;
 }
 
 // The nearest folder that exists on the way to `names` below the open folder
@@ -163,11 +151,8 @@ std::optional<std::string> real_path_of(int dir, FileResult* why) {
     return std::nullopt;
   }
   path.resize(static_cast<std::size_t>(length));
-  UniqueFd walked(::open("/", kFolderFlags));
-  for (const std::string& name : split_names(path)) {
-    if (!walked) break;
-    walked = UniqueFd(::openat(walked.get(), name.c_str(), kFolderFlags));
-  }
+  UniqueFd top(::open("/", kFolderFlags));
+  UniqueFd walked = top ? open_folders_beneath(top.get(), split_names(path)) : UniqueFd();
   struct statx expected, found;
   if (!walked || ::statx(dir, "", AT_EMPTY_PATH, STATX_INO, &expected) != 0 ||
       ::statx(walked.get(), "", AT_EMPTY_PATH, STATX_INO, &found) != 0 ||
@@ -176,16 +161,6 @@ std::optional<std::string> real_path_of(int dir, FileResult* why) {
     return std::nullopt;
   }
   return path;
-}
-
-// The top folder of the file system that holds the open folder `dir`.
-UniqueFd top_folder_of(int dir) {
-  UniqueFd here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  for (int climbed = 0; here && climbed < kMaxClimb; ++climbed) {
-    if (is_top_folder(here.get())) return here;
-    here = UniqueFd(::openat(here.get(), "..", kFolderFlags));
-  }
-  return UniqueFd();
 }
 
 // The trash at the top of the file system that holds `dir`.

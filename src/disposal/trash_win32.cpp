@@ -21,7 +21,8 @@
 
 #include <string>
 
-#include "common/full_path_win32.h"
+#include "common/files_win32.h"
+#include "disposal/checked_copy_win32.h"
 #include "common/seam.h"
 
 namespace brelvanto {

@@ -11,13 +11,13 @@ namespace brelvanto {
 // All the files of one size, in the order the walk met them.
 struct SizeBucket {
   std::uint64_t size = 0;
-  std::vector<PathInTree> files;
+  std::vector<PackedPath> files;
 };
 
 // `sizes`: buckets in the order their first file was met. After the census it
 // holds no size 0 and no bucket of a single file.
 struct SizeTable {
-  DirectoryTable directories;
+  PrefixTable directories;
   std::vector<SizeBucket> buckets;
 };
 

@@ -61,7 +61,7 @@ using FileSet = std::vector<FileIndex>;
 
 // One file of the bucket, and what each step learns of it.
 struct Candidate {
-  const TreePath* path = nullptr;
+  const RootedPath* path = nullptr;
   // Sample, or the first open in classify: the file's stamp when it was first
   // opened, and its creation time from the same moment.
   std::optional<FileStamp> stamp;
@@ -427,12 +427,12 @@ void split_entry(const std::vector<Candidate>& files, SizeBucket& bucket, const 
   }
 }
 
-void group_bucket(const DirectoryTable& directories, SizeBucket& bucket,
+void group_bucket(const PrefixTable& directories, SizeBucket& bucket,
                   std::vector<DuplicateGroup>* duplicates) {
   // Whole paths for this bucket only: the census keeps them in parts.
-  std::vector<TreePath> paths;
+  std::vector<RootedPath> paths;
   paths.reserve(bucket.files.size());
-  for (const PathInTree& file : bucket.files) paths.push_back(directories.path_of(file));
+  for (const PackedPath& file : bucket.files) paths.push_back(directories.path_of(file));
   std::vector<Candidate> files(paths.size());
   for (FileIndex i = 0; i < files.size(); ++i) files[i].path = &paths[i];
 

@@ -10,6 +10,6 @@ namespace brelvanto {
 // and equal bytes, two names of one file included; their stamps at the
 // comparison go to `stamp_a` and `stamp_b`. A file that cannot be opened or
 // read makes the two different.
-bool same_content(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileStamp* stamp_b);
+bool same_content(const RootedPath& a, const RootedPath& b, FileStamp* stamp_a, FileStamp* stamp_b);
 
 }  // namespace brelvanto

@@ -13,7 +13,7 @@ namespace brelvanto {
 // needs one, and where the names below the root start); then each file's name
 // and size.
 struct WalkVisitor {
-  std::function<void(const TreePath& prefix)> directory;
+  std::function<void(const RootedPath& prefix)> directory;
   std::function<void(NativePath&& name, std::uint64_t size)> file;
 };
 

@@ -6,6 +6,7 @@
 // by walking down from the root. The user's trash folders are not entered:
 // what lies there was thrown away already.
 #include "search/walk.h"
+#include "common/files_linux.h"
 #include "common/trash_places_linux.h"
 
 #include <cerrno>
@@ -22,16 +23,9 @@ namespace brelvanto {
 namespace {
 
 constexpr std::size_t kMaxOpenDirectories = 64;
-constexpr int kDirectoryFlags =
-    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-
-void close_fd(int* fd) {
-  if (*fd >= 0) ::close(*fd);
-  *fd = -1;
-}
 
 struct Frame {
-  int fd = -1;
+  UniqueFd fd;                   // empty while closed to stay within the budget
   std::string name;              // name within the parent; empty for the root
   std::size_t path_length = 0;   // length of this directory's path text
   std::vector<std::string> subdirectories;
@@ -46,22 +40,15 @@ struct Listed {
 // The whole listing of the directory `fd`, or false if reading it failed at
 // any point: a listing cut short must not count as a complete one.
 bool read_listing(int fd, std::vector<Listed>* entries) {
-  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return false;
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    ::close(own);
-    return false;
-  }
+  UniqueListing listing = list_folder(fd);
+  if (!listing) return false;
   errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(listing.get())) {
     std::string_view name(entry->d_name);
     if (name != "." && name != "..") entries->push_back({std::string(name), entry->d_type});
     errno = 0;
   }
-  bool complete = errno == 0;
-  ::closedir(dir);
-  return complete;
+  return errno == 0;
 }
 
 class Walker {
@@ -71,25 +58,17 @@ class Walker {
         relative_start_(root_.ends_with('/') ? root_.size() : root_.size() + 1),
         visitor_(visitor) {}
 
-  ~Walker() {
-    for (Frame& frame : frames_) close_fd(&frame.fd);
-  }
-
   void run() {
     // No file's name holds a NUL byte; the system calls would stop at it.
     if (root_.find('\0') != std::string::npos) return;
-    int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
+    UniqueFd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
     // A root that is a trash folder, or lies in one, holds only what was
     // thrown away.
-    if (::fstat(fd, &st) != 0 || trash_.holds(fd)) {
-      ::close(fd);
-      return;
-    }
+    if (!fd || ::fstat(fd.get(), &st) != 0 || trash_.holds(fd.get())) return;
     root_identity_ = FileIdentity{st.st_dev, st.st_ino};
     path_ = root_;
-    frames_.push_back(Frame{fd, {}, path_.size(), {}, 0});
+    frames_.push_back(Frame{std::move(fd), {}, path_.size(), {}, 0});
     visit(frames_.back());
     while (!frames_.empty()) {
       if (frames_.back().next == frames_.back().subdirectories.size()) {
@@ -105,17 +84,17 @@ class Walker {
   // subdirectories for later.
   void visit(Frame& frame) {
     std::vector<Listed> entries;
-    if (!read_listing(frame.fd, &entries)) return;
+    if (!read_listing(frame.fd.get(), &entries)) return;
     bool announced = false;
     for (Listed& entry : entries) {
       struct stat st;
       unsigned char type = entry.type;
       if (type == DT_UNKNOWN) {
-        if (::fstatat(frame.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(frame.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
       }
       if (type == DT_DIR) {
-        if (!trash_.contains(frame.fd, entry.name)) {
+        if (!trash_.contains(frame.fd.get(), entry.name)) {
           frame.subdirectories.push_back(std::move(entry.name));
         }
         continue;
@@ -123,7 +102,7 @@ class Walker {
       // Sizes are taken with links followed; a link to a directory counts as
       // a directory that is never entered, and a size that cannot be read
       // (a dangling link, a file gone since the listing) leaves the file out.
-      if (::fstatat(frame.fd, entry.name.c_str(), &st, 0) != 0) continue;
+      if (::fstatat(frame.fd.get(), entry.name.c_str(), &st, 0) != 0) continue;
       if (S_ISDIR(st.st_mode)) continue;
       if (!announced) {
         announce(frame);
@@ -142,35 +121,33 @@ class Walker {
   // Tells the visitor the text the paths of this directory's files begin with.
   void announce(const Frame& frame) {
     start_entries_of(frame);
-    visitor_.directory(TreePath{path_, relative_start_, root_identity_});
+    visitor_.directory(RootedPath{path_, relative_start_, root_identity_});
   }
 
   void descend() {
     Frame& parent = frames_.back();
     const std::string& name = parent.subdirectories[parent.next++];
-    if (parent.fd < 0 && !reopen_top()) return;
-    int fd = ::openat(parent.fd, name.c_str(), kDirectoryFlags);
-    if (fd < 0) return;
+    if (!parent.fd && !reopen_top()) return;
+    UniqueFd fd(::openat(parent.fd.get(), name.c_str(), kFolderFlags));
+    if (!fd) return;
     start_entries_of(parent);
     path_ += name;
-    Frame child{fd, name, path_.size(), {}, 0};
-    frames_.push_back(std::move(child));
+    frames_.push_back(Frame{std::move(fd), name, path_.size(), {}, 0});
     if (++open_count_ > kMaxOpenDirectories) close_shallowest();
     visit(frames_.back());
   }
 
   void pop() {
-    if (frames_.back().fd >= 0) --open_count_;
-    close_fd(&frames_.back().fd);
+    if (frames_.back().fd) --open_count_;
     frames_.pop_back();
     if (lowest_open_ > frames_.size()) lowest_open_ = frames_.size();
   }
 
   // Frames 1..n hold descriptors from `lowest_open_` up; the root's is kept.
   void close_shallowest() {
-    while (lowest_open_ < frames_.size() && frames_[lowest_open_].fd < 0) ++lowest_open_;
+    while (lowest_open_ < frames_.size() && !frames_[lowest_open_].fd) ++lowest_open_;
     if (lowest_open_ + 1 >= frames_.size()) return;
-    close_fd(&frames_[lowest_open_].fd);
+    frames_[lowest_open_].fd = UniqueFd();
     --open_count_;
     ++lowest_open_;
   }
@@ -178,14 +155,11 @@ class Walker {
   // Opens the top frame's directory again from the root, without following
   // symlinks, after it was closed to stay within the budget.
   bool reopen_top() {
-    int fd = ::fcntl(frames_.front().fd, F_DUPFD_CLOEXEC, 0);
-    for (std::size_t i = 1; i < frames_.size() && fd >= 0; ++i) {
-      int next = ::openat(fd, frames_[i].name.c_str(), kDirectoryFlags);
-      ::close(fd);
-      fd = next;
-    }
-    if (fd < 0) return false;
-    frames_.back().fd = fd;
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < frames_.size(); ++i) names.push_back(frames_[i].name);
+    UniqueFd fd = open_folders_beneath(frames_.front().fd.get(), names);
+    if (!fd) return false;
+    frames_.back().fd = std::move(fd);
     ++open_count_;
     lowest_open_ = frames_.size() - 1;
     return true;

@@ -6,7 +6,7 @@
 // (or anyone) threw away there is not a copy to find again.
 #include "search/walk.h"
 
-#include "common/full_path_win32.h"
+#include "common/files_win32.h"
 
 #include <windows.h>
 
@@ -48,7 +48,7 @@ bool read_listing(const std::wstring& dir, std::vector<Listed>* entries) {
     std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     entries->push_back({std::move(name), data.dwFileAttributes,
-                        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
+                        join_halves(data.nFileSizeHigh, data.nFileSizeLow)});
   } while (::FindNextFileW(find, &data));
   bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
   ::FindClose(find);
@@ -57,16 +57,13 @@ bool read_listing(const std::wstring& dir, std::vector<Listed>* entries) {
 
 // The size of the file a link leads to, if it leads to a file.
 bool size_through_link(const std::wstring& path, std::uint64_t* size) {
-  HANDLE handle = ::CreateFileW(long_form(path).c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool ok = ::GetFileInformationByHandle(handle, &info) &&
-            !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-  ::CloseHandle(handle);
-  *size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  return ok;
+  UniqueHandle handle = open_for_attributes(long_form(path));
+  if (!handle) return false;
+  FileResult why;
+  std::optional<HandleFacts> facts = facts_of(handle.get(), &why);
+  if (!facts || (facts->attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  *size = facts->stamp.size;
+  return true;
 }
 
 // The recycle bin's folder, in any case: the system does not tell case apart.
@@ -90,8 +87,7 @@ bool is_volume_root(const std::wstring& dir) {
 
 // Which folder the root text names now, if it names a folder at all.
 std::optional<FileIdentity> folder_identity(const std::wstring& root_text) {
-  UniqueHandle folder(::CreateFileW(long_form(root_text).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  UniqueHandle folder = open_for_attributes(long_form(root_text));
   FileResult why;
   std::optional<HandleFacts> facts = folder ? facts_of(folder.get(), &why) : std::nullopt;
   if (!facts || !(facts->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
@@ -129,7 +125,7 @@ void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
       std::uint64_t size = entry.size;
       if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !size_through_link(path, &size)) continue;
       if (!announced) {
-        visitor.directory(TreePath{prefix, relative_start, root_identity});
+        visitor.directory(RootedPath{prefix, relative_start, root_identity});
         announced = true;
       }
       visitor.file(std::move(entry.name), size);

@@ -34,7 +34,7 @@ const Vector kRfc1321[] = {
 TEST(md5, matches_the_rfc_1321_suite_for_files) {
   ScopedTempDir dir;
   for (const Vector& v : kRfc1321) {
-    TreePath file{dir.write("f", v.message), dir.path().native().size() + 1, {}};
+    RootedPath file{dir.write("f", v.message), dir.path().native().size() + 1, {}};
     EXPECT_EQ(md5(file), v.digest) << v.message;
   }
 }
@@ -52,7 +52,7 @@ TEST(md5, digest_fed_in_pieces_equals_the_digest_of_the_whole) {
 TEST(md5, reads_a_file_of_many_pieces) {
   ScopedTempDir dir;
   // One million times "a", the long vector of FIPS 180's companion tests.
-  TreePath file{dir.write("million", std::string(1'000'000, 'a')), dir.path().native().size() + 1, {}};
+  RootedPath file{dir.write("million", std::string(1'000'000, 'a')), dir.path().native().size() + 1, {}};
   EXPECT_EQ(md5(file), "7707d6ae4e027c70eea2a935c2296f21");
   EXPECT_EQ(md5(file, 7), "7707d6ae4e027c70eea2a935c2296f21");
 }
@@ -61,14 +61,14 @@ TEST(md5, failures_go_to_the_caller) {
   ScopedTempDir dir;
   std::size_t root_length = dir.path().native().size() + 1;
   FileResult why;
-  EXPECT_EQ(md5(TreePath{dir.path() / "missing", root_length, {}}, 1024, &why), std::nullopt);
+  EXPECT_EQ(md5(RootedPath{dir.path() / "missing", root_length, {}}, 1024, &why), std::nullopt);
   EXPECT_EQ(why.failure, FileFailure::missing);
 
   // A FIFO with no writer would block a plain open for ever.
   std::filesystem::path fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(md5(TreePath{fifo, root_length, {}}, 1024, &why), std::nullopt);
-  EXPECT_EQ(md5(TreePath{dir.path(), root_length - 1, {}}, 1024, &why), std::nullopt);
+  EXPECT_EQ(md5(RootedPath{fifo, root_length, {}}, 1024, &why), std::nullopt);
+  EXPECT_EQ(md5(RootedPath{dir.path(), root_length - 1, {}}, 1024, &why), std::nullopt);
 }
 
 }  // namespace

@@ -19,12 +19,12 @@ namespace {
 
 // The plain identity of two files: distinct files (not two names of one)
 // whose bytes are equal.
-bool identical(const TreePath& a, const TreePath& b, FileStamp* stamp_a, FileStamp* stamp_b) {
+bool identical(const RootedPath& a, const RootedPath& b, FileStamp* stamp_a, FileStamp* stamp_b) {
   return same_content(a, b, stamp_a, stamp_b) && !same_file(*stamp_a, *stamp_b);
 }
 
 // Files are numbered by their place in the bucket.
-std::vector<std::vector<std::size_t>> fingerprint_entries(const std::vector<TreePath>& bucket) {
+std::vector<std::vector<std::size_t>> fingerprint_entries(const std::vector<RootedPath>& bucket) {
   std::vector<std::vector<std::size_t>> entries;
   std::unordered_map<std::string, std::size_t> entry_of_digest;
   for (std::size_t i = 0; i < bucket.size(); ++i) {
@@ -37,7 +37,7 @@ std::vector<std::vector<std::size_t>> fingerprint_entries(const std::vector<Tree
   return entries;
 }
 
-void split_entry(const std::vector<TreePath>& paths, const SizeBucket& bucket,
+void split_entry(const std::vector<RootedPath>& paths, const SizeBucket& bucket,
                  const std::vector<std::size_t>& entry, std::vector<DuplicateGroup>* duplicates) {
   std::vector<std::pair<std::int64_t, std::size_t>> dated;
   for (std::size_t i : entry) {
@@ -65,8 +65,8 @@ void split_entry(const std::vector<TreePath>& paths, const SizeBucket& bucket,
 Duplicates reference_find_duplicates(const SizeTable& sizes) {
   Duplicates duplicates{sizes.directories, {}};
   for (const SizeBucket& bucket : sizes.buckets) {
-    std::vector<TreePath> paths;
-    for (const PathInTree& file : bucket.files) paths.push_back(sizes.directories.path_of(file));
+    std::vector<RootedPath> paths;
+    for (const PackedPath& file : bucket.files) paths.push_back(sizes.directories.path_of(file));
     for (const auto& entry : fingerprint_entries(paths)) {
       if (entry.size() >= 2) split_entry(paths, bucket, entry, &duplicates.groups);
     }

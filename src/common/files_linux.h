@@ -1,11 +1,17 @@
-// Linux only: the owning descriptor, file stamps from statx, and the failure
-// kinds of errno values, shared by the Linux files that open, check and
-// remove files.
+// Linux only: what the Linux files share. The owning descriptor, the flags
+// folders are opened with, file stamps from statx, the failure kinds of errno
+// values, and the walk down a list of folder names without following links.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,5 +57,24 @@ FileStamp stamp_of(const struct statx& stx);
 
 // The failure kind of an errno value from a file operation.
 FileResult failure_from_errno(int error);
+
+// Opens, from the open folder `dir`, each of the folders `names` in turn, one
+// inside the other, never following a symlink: the last of them, or an empty
+// descriptor (errno set) where one cannot be opened. No names: `dir` again.
+UniqueFd open_folders_beneath(int dir, std::span<const std::string> names);
+
+// A listing of an open folder, closed when it goes out of scope.
+struct ListingCloser {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+using UniqueListing = std::unique_ptr<DIR, ListingCloser>;
+
+// Starts a listing of the open folder `dir` on a descriptor of its own, so
+// that `dir` stays open and unmoved; empty when that cannot be done.
+UniqueListing list_folder(int dir);
+
+// The names of `path`, split at its slashes; empty names (doubled or trailing
+// slashes) are left out.
+std::vector<std::string> split_names(std::string_view path);
 
 }  // namespace brelvanto

@@ -1,7 +1,6 @@
 // Windows only: what the platform files share. The full and long forms of a
 // path; the owning handle; a file's stamp read through a handle; the failure
-// kinds of Windows error numbers; and the check of an extra copy that the
-// removal and the recycle bin both make on the very handle they then act on.
+// kinds of Windows error numbers; 64-bit numbers from their two halves.
 #pragma once
 
 #include <windows.h>
@@ -51,6 +50,11 @@ class UniqueHandle {
 // exception, see open_folder_of).
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The 64-bit number whose high and low halves Windows hands out apart.
+inline std::uint64_t join_halves(DWORD high, DWORD low) {
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
 // The failure kind of a Windows error number; `other` keeps the number.
 FileResult failure_from_error(DWORD error);
 
@@ -76,20 +80,8 @@ std::optional<HandleFacts> facts_of(HANDLE handle, FileResult* why);
 // elsewhere (a cloud placeholder, a deduplicated file).
 bool is_name_surrogate(DWORD attributes, DWORD tag);
 
-// An extra copy opened as itself, and found to be the copy that was compared.
-struct CheckedCopy {
-  UniqueHandle handle;  // the name itself: a symlink as the link
-  bool is_link = false;
-  HandleFacts facts;  // of the link itself, for a symlink
-};
-
-// Opens `name` in `folder` without following a symlink, with `access` besides
-// FILE_READ_ATTRIBUTES, and checks on that very handle that it is the file of
-// `expected`, field for field; a symlink is checked by its target instead
-// (`target_missing` when that is gone). Empty, with the reason in `why`
-// (`changed` for a file that is not the one), otherwise.
-std::optional<CheckedCopy> open_checked_copy(const OpenFolder& folder, const NativePath& name,
-                                             const FileStamp& expected, DWORD access,
-                                             FileResult* why);
+// Opens the file or folder at `path` (its link followed) just to read what a
+// handle tells of it.
+UniqueHandle open_for_attributes(const std::wstring& path);
 
 }  // namespace brelvanto

@@ -1,0 +1,71 @@
+// The pieces the Linux files share.
+#include "common/files_linux.h"
+
+#include <cerrno>
+
+#include <sys/sysmacros.h>
+
+namespace brelvanto {
+
+FileStamp stamp_of(const struct statx& stx) {
+  FileStamp stamp{::makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino, stx.stx_size,
+                  nanoseconds(stx.stx_mtime), nanoseconds(stx.stx_ctime), 0};
+  if (stx.stx_mask & STATX_BTIME) stamp.btime_ns = nanoseconds(stx.stx_btime);
+  return stamp;
+}
+
+FileResult failure_from_errno(int error) {
+  switch (error) {
+    case ENOENT:
+      return {FileFailure::missing};
+    case ELOOP:
+    case ENOTDIR:
+      return {FileFailure::left_tree};
+    case EACCES:
+    case EPERM:
+      return {FileFailure::denied};
+    case EROFS:
+      return {FileFailure::read_only};
+    case ENOSPC:
+    case EDQUOT:
+      return {FileFailure::no_space};
+    case EFBIG:
+      return {FileFailure::size_limit};
+    case EBUSY:
+    case ETXTBSY:
+      return {FileFailure::busy};
+    case ENAMETOOLONG:
+      return {FileFailure::too_long};
+    default:
+      return {FileFailure::other, error};
+  }
+}
+
+UniqueFd open_folders_beneath(int dir, std::span<const std::string> names) {
+  UniqueFd here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  for (const std::string& name : names) {
+    if (!here) break;
+    here = UniqueFd(::openat(here.get(), name.c_str(), kFolderFlags));
+  }
+  return here;
+}
+
+UniqueListing list_folder(int dir) {
+  UniqueFd own(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!own) return nullptr;
+  UniqueListing listing(::fdopendir(own.get()));
+  if (listing) own.release();  // the listing owns it now
+  return listing;
+}
+
+std::vector<std::string> split_names(std::string_view path) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < path.size();) {
+    std::size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) names.emplace_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return names;
+}
+
+}  // namespace brelvanto

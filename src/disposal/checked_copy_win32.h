@@ -1,0 +1,30 @@
+// Windows only: the check of an extra copy that the removal and the recycle
+// bin both make, on the very handle they then act on.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+
+#include "common/files_win32.h"
+#include "common/native_file.h"
+
+namespace brelvanto {
+
+// An extra copy opened as itself, and found to be the copy that was compared.
+struct CheckedCopy {
+  UniqueHandle handle;  // the name itself: a symlink as the link
+  bool is_link = false;
+  HandleFacts facts;  // of the link itself, for a symlink
+};
+
+// Opens `name` in `folder` without following a symlink, with `access` besides
+// FILE_READ_ATTRIBUTES, and checks on that very handle that it is the file of
+// `expected`, field for field; a symlink is checked by its target instead
+// (`target_missing` when that is gone). Empty, with the reason in `why`
+// (`changed` for a file that is not the one), otherwise.
+std::optional<CheckedCopy> open_checked_copy(const OpenFolder& folder, const NativePath& name,
+                                             const FileStamp& expected, DWORD access,
+                                             FileResult* why);
+
+}  // namespace brelvanto
