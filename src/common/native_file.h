@@ -13,15 +13,13 @@
 
 namespace brelvanto {
 
-// Why a file operation did not happen. Each kind has a short text of its own
-// in the report; `other` carries the platform's error number.
+// Why a file operation did not happen; `other` carries the platform's error
+// number.
 enum class FileFailure {
   none,
   missing,              // the file, or a folder on its way, is no longer there
   target_missing,       // the name is a symlink whose target is gone
-  target_removed,       // the symlink's target was removed by this pass, as a copy
   changed,              // the file is not the one, or not in the state, it was
-  kept_changed,         // the group's kept file is gone or changed
   left_tree,            // a folder on its way is now a symlink or not a folder
   denied,               // the platform refused access
   read_only,            // the file system is mounted read-only
@@ -29,10 +27,6 @@ enum class FileFailure {
   size_limit,           // a write passed the process's file-size limit
   busy,                 // the file is in use
   too_long,             // a name or path is longer than the platform takes
-  no_trash,             // no trash on the file's file system can take it
-  trash_unavailable,    // the trash folder could not be made or opened
-  unknown_location,     // the file's real path, for its trash record, cannot be told
-  destroyed,            // the platform deleted the file for good instead of recycling it
   other,                // anything else; `code` is the platform's error number
 };
 
@@ -42,9 +36,6 @@ struct FileResult {
 
   FileFailure failure = FileFailure::none;
   long code = 0;  // the platform's error number, for `other`
-  // Where the file now is, when a removal that was undone could not put it
-  // back under its own name (someone took the name meanwhile).
-  NativePath left_as;
 
   bool ok() const { return failure == FileFailure::none; }
 };

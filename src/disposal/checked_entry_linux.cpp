@@ -12,9 +12,13 @@
 namespace brelvanto {
 
 bool check_entry(const OpenFolder& folder, const NativePath& name, const FileStamp& expected,
-                 CheckedEntry* entry, FileResult* why) {
-  std::optional<FileStamp> now = stamp_in(folder, name, why);
-  if (!now) return false;
+                 CheckedEntry* entry, RemovalResult* why) {
+  FileResult failed;
+  std::optional<FileStamp> now = stamp_in(folder, name, &failed);
+  if (!now) {
+    *why = failed;
+    return false;
+  }
   if (*now != expected) {
     *why = {FileFailure::changed};
     return false;

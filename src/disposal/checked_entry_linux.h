@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/native_file.h"
+#include "disposal/removal.h"
 
 namespace brelvanto {
 
@@ -25,7 +26,7 @@ struct CheckedEntry {
 // `expected`; `entry` then describes the name itself. Otherwise false, with
 // the reason in `why`.
 bool check_entry(const OpenFolder& folder, const NativePath& name, const FileStamp& expected,
-                 CheckedEntry* entry, FileResult* why);
+                 CheckedEntry* entry, RemovalResult* why);
 
 // True when `name` in the folder `dir` is the entry that was checked, moved:
 // the same inode and, for a file, the same size and times but the status

@@ -23,14 +23,14 @@ void PassRemovals::note(const FileStamp& found, const std::optional<FileStamp>& 
   touched_[{found.device, found.inode}] = file_after;
 }
 
-FileResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp, const RootedPath& kept,
+RemovalResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp, const RootedPath& kept,
                       const FileStamp& kept_stamp, Disposal how, PassRemovals* removals) {
   FileResult why;
   std::optional<FileStamp> kept_now = stamp_beneath(kept, &why);
   // A way into the tree that now leads elsewhere is the truer reason.
   if (!kept_now && why.failure == FileFailure::left_tree) return why;
   if (!kept_now || *kept_now != removals->expected(kept_stamp)) {
-    return {FileFailure::kept_changed};
+    return RemovalFailure::kept_changed;
   }
   NativePath name;
   std::optional<OpenFolder> folder = open_folder_of(copy, &name, &why);
@@ -42,9 +42,9 @@ FileResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp, const
     removals->note(copy_stamp, removal.file_after);
   }
   // A symlink whose target this pass removed as an earlier copy of the group.
-  bool target_gone = removal.result.failure == FileFailure::target_missing ||
-                     removal.result.failure == FileFailure::missing;
-  if (target_gone && removals->removed(copy_stamp)) return {FileFailure::target_removed};
+  bool target_gone = removal.result.is(FileFailure::target_missing) ||
+                     removal.result.is(FileFailure::missing);
+  if (target_gone && removals->removed(copy_stamp)) return RemovalFailure::target_removed;
   return removal.result;
 }
 

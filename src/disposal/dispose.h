@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/native_file.h"
+#include "disposal/removal.h"
 
 namespace brelvanto {
 
@@ -37,7 +38,7 @@ class PassRemovals {
 // very files that were compared (their stamps `copy_stamp` and `kept_stamp`,
 // allowing for this pass's own removals, which go into `removals`). The kept
 // file is never touched.
-FileResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp, const RootedPath& kept,
+RemovalResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp, const RootedPath& kept,
                       const FileStamp& kept_stamp, Disposal how, PassRemovals* removals);
 
 }  // namespace brelvanto

@@ -7,9 +7,39 @@
 
 namespace brelvanto {
 
+// Why a removal did not happen: a file operation that failed, or a reason
+// only removals have.
+enum class RemovalFailure {
+  none,
+  file,               // a file operation failed; `file` says how
+  kept_changed,       // the group's kept file is gone or changed
+  target_removed,     // a symlink whose target this pass removed, as a copy
+  no_trash,           // no trash on the file's file system can take it
+  trash_unavailable,  // the trash folder could not be made or opened
+  unknown_location,   // the file's real path, for its trash record, cannot be told
+  destroyed,          // the platform deleted the file for good instead of recycling it
+};
+
+struct RemovalResult {
+  RemovalResult() = default;
+  RemovalResult(FileResult file)
+      : failure(file.ok() ? RemovalFailure::none : RemovalFailure::file), file(file) {}
+  RemovalResult(RemovalFailure failure) : failure(failure) {}
+
+  bool ok() const { return failure == RemovalFailure::none; }
+  // True when the removal failed for the file operation's reason `kind`.
+  bool is(FileFailure kind) const { return failure == RemovalFailure::file && file.failure == kind; }
+
+  RemovalFailure failure = RemovalFailure::none;
+  FileResult file;
+  // Where the file now is, when a removal that was undone could not put it
+  // back under its own name (someone took the name meanwhile).
+  NativePath left_as;
+};
+
 // The outcome of removing one name, for good or to the trash.
 struct Removal {
-  FileResult result;
+  RemovalResult result;
   // False when the name was a symlink: its target is untouched.
   bool file_touched = false;
   // When the file lives on (under another hard link, or in the trash), its

@@ -69,7 +69,7 @@ Removal unlink_checked(int dir, const std::string& name, const CheckedEntry& ent
 // Puts a file that was renamed aside back under its name; when the name was
 // taken meanwhile, the result says where the file is.
 void put_back(const OpenFolder& folder, const std::string& aside, const std::string& name,
-              FileResult* result) {
+              RemovalResult* result) {
   int dir = static_cast<int>(folder.handle());
   if (move_entry(dir, aside, dir, name) != 0) result->left_as = folder.path() + aside;
 }

@@ -113,9 +113,12 @@ std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy,
 Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
                         const FileStamp& expected) {
   Removal removal;
-  std::optional<CheckedCopy> copy =
-      open_checked_copy(folder, name, expected, DELETE, &removal.result);
-  if (!copy) return removal;
+  FileResult why;
+  std::optional<CheckedCopy> copy = open_checked_copy(folder, name, expected, DELETE, &why);
+  if (!copy) {
+    removal.result = why;
+    return removal;
+  }
   test_pause("before-removal");
   Deletion deletion = delete_through(*copy);
   removal.result = deletion.result;

@@ -32,12 +32,8 @@ std::string reason_text(const FileResult& result) {
       return "文件已不存在";
     case FileFailure::target_missing:
       return "链接指向的文件已不存在";
-    case FileFailure::target_removed:
-      return "链接指向的文件刚作为重复文件被移除";
     case FileFailure::changed:
       return "文件在比较之后已被改动";
-    case FileFailure::kept_changed:
-      return "保留的文件已不存在或已被改动";
     case FileFailure::left_tree:
       return "路径上的目录已被替换为链接";
     case FileFailure::denied:
@@ -52,19 +48,32 @@ std::string reason_text(const FileResult& result) {
       return "文件正在被使用";
     case FileFailure::too_long:
       return "路径或文件名过长";
-    case FileFailure::no_trash:
-      return "回收站无法接收该文件";
-    case FileFailure::trash_unavailable:
-      return "无法创建或打开回收站";
-    case FileFailure::unknown_location:
-      return "无法确定文件的实际位置";
-    case FileFailure::destroyed:
-      return "文件没有进入回收站,已被系统永久删除";
     case FileFailure::none:
     case FileFailure::other:
       break;
   }
   return "系统错误 " + std::to_string(result.code);
+}
+
+std::string reason_text(const RemovalResult& result) {
+  switch (result.failure) {
+    case RemovalFailure::kept_changed:
+      return "保留的文件已不存在或已被改动";
+    case RemovalFailure::target_removed:
+      return "链接指向的文件刚作为重复文件被移除";
+    case RemovalFailure::no_trash:
+      return "回收站无法接收该文件";
+    case RemovalFailure::trash_unavailable:
+      return "无法创建或打开回收站";
+    case RemovalFailure::unknown_location:
+      return "无法确定文件的实际位置";
+    case RemovalFailure::destroyed:
+      return "文件没有进入回收站,已被系统永久删除";
+    case RemovalFailure::none:
+    case RemovalFailure::file:
+      break;
+  }
+  return reason_text(result.file);
 }
 
 // Removes one copy and says so in its line, flushed at once. Interrupts are
@@ -75,7 +84,7 @@ void dispose_and_say(const Duplicates& duplicates, const GroupMember& copy,
                      std::ostream& out) {
   RootedPath copy_path = duplicates.path_of(copy);
   InterruptHold hold;
-  FileResult result = dispose_of(copy_path, copy.stamp, duplicates.path_of(kept),
+  RemovalResult result = dispose_of(copy_path, copy.stamp, duplicates.path_of(kept),
                                  kept.stamp, how, removals);
   std::string_view done = how == Disposal::remove ? "直接删除重复文件" : "回收重复文件";
   out << done;

@@ -49,7 +49,7 @@ struct TrashFolder {
 
 // Opens the folder `name` in `dir` without following a symlink, creating it
 // with mode 0700 first when it is missing.
-UniqueFd open_or_make(int dir, const std::string& name, FileResult* why) {
+UniqueFd open_or_make(int dir, const std::string& name, RemovalResult* why) {
   UniqueFd folder(::openat(dir, name.c_str(), kFolderFlags));
   if (!folder && errno == ENOENT) {
     if (::mkdirat(dir, name.c_str(), 0700) == 0 || errno == EEXIST) {
@@ -60,8 +60,8 @@ UniqueFd open_or_make(int dir, const std::string& name, FileResult* why) {
     // A read-only or full file system says so; anything else is a trash that
     // cannot be had.
     *why = failure_from_errno(errno);
-    if (why->failure != FileFailure::read_only && why->failure != FileFailure::no_space) {
-      *why = {FileFailure::trash_unavailable};
+    if (!why->is(FileFailure::read_only) && !why->is(FileFailure::no_space)) {
+      *why = {RemovalFailure::trash_unavailable};
     }
   }
   return folder;
@@ -75,12 +75,12 @@ bool owned(int fd) {
 
 // Opens the trash's two halves. In a trash at the top of a file system, where
 // others may write nearby, they must be this user's own.
-bool open_halves(int trash, TrashFolder* folder, FileResult* why) {
+bool open_halves(int trash, TrashFolder* folder, RemovalResult* why) {
   folder->files = open_or_make(trash, "files", why);
   if (folder->files) folder->info = open_or_make(trash, "info", why);
   if (!folder->files || !folder->info) return false;
   if (folder->top && !(owned(folder->files.get()) && owned(folder->info.get()))) {
-    *why = {FileFailure::trash_unavailable};
+    *why = {RemovalFailure::trash_unavailable};
     return false;
   }
   return true;
@@ -111,7 +111,7 @@ UniqueFd nearest_existing(UniqueFd dir, const std::vector<std::string>& names,
 // folders are created below the anchor, the trash's own folders never through
 // a symlink.
 std::optional<TrashFolder> home_trash_on(std::uint64_t device, bool* home_device,
-                                         FileResult* why) {
+                                         RemovalResult* why) {
   *home_device = false;
   std::optional<HomeTrash> home = home_trash();
   if (!home) return std::nullopt;
@@ -125,7 +125,7 @@ std::optional<TrashFolder> home_trash_on(std::uint64_t device, bool* home_device
   UniqueFd dir = nearest_existing(UniqueFd(::open("/", kFolderFlags)), names, &reached);
   *home_device = dir && on_device(dir.get(), device);
   if (!*home_device) return std::nullopt;
-  *why = {FileFailure::trash_unavailable};
+  *why = {RemovalFailure::trash_unavailable};
   if (reached < anchor_depth) return std::nullopt;  // no home folder to make it in
   for (std::size_t next = reached; next < names.size(); ++next) {
     dir = open_or_make(dir.get(), names[next], why);
@@ -141,13 +141,16 @@ std::optional<TrashFolder> home_trash_on(std::uint64_t device, bool* home_device
 
 // The real absolute path of an open folder, checked by opening it again from
 // the root, one name at a time without following symlinks.
-std::optional<std::string> real_path_of(int dir, FileResult* why) {
+std::optional<std::string> real_path_of(int dir, RemovalResult* why) {
   std::string link = "/proc/self/fd/" + std::to_string(dir);
   std::string path(PATH_MAX, '\0');
   ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= path.size() || path[0] != '/') {
-    *why = {length < 0 && errno == ENAMETOOLONG ? FileFailure::too_long
-                                                 : FileFailure::unknown_location};
+    if (length < 0 && errno == ENAMETOOLONG) {
+      *why = FileResult{FileFailure::too_long};
+    } else {
+      *why = RemovalFailure::unknown_location;
+    }
     return std::nullopt;
   }
   path.resize(static_cast<std::size_t>(length));
@@ -157,17 +160,17 @@ std::optional<std::string> real_path_of(int dir, FileResult* why) {
   if (!walked || ::statx(dir, "", AT_EMPTY_PATH, STATX_INO, &expected) != 0 ||
       ::statx(walked.get(), "", AT_EMPTY_PATH, STATX_INO, &found) != 0 ||
       !same_file(stamp_of(expected), stamp_of(found))) {
-    *why = {FileFailure::unknown_location};
+    *why = {RemovalFailure::unknown_location};
     return std::nullopt;
   }
   return path;
 }
 
 // The trash at the top of the file system that holds `dir`.
-std::optional<TrashFolder> top_trash_of(int dir, FileResult* why) {
+std::optional<TrashFolder> top_trash_of(int dir, RemovalResult* why) {
   UniqueFd top = top_folder_of(dir);
   if (!top) {
-    *why = {FileFailure::trash_unavailable};
+    *why = {RemovalFailure::trash_unavailable};
     return std::nullopt;
   }
   TrashFolder folder;
@@ -186,7 +189,7 @@ std::optional<TrashFolder> top_trash_of(int dir, FileResult* why) {
   UniqueFd own = open_or_make(top.get(), ".Trash-" + uid, why);
   if (!own) return std::nullopt;
   if (!owned(own.get())) {
-    *why = {FileFailure::trash_unavailable};
+    *why = {RemovalFailure::trash_unavailable};
     return std::nullopt;
   }
   if (!open_halves(own.get(), &folder, why)) return std::nullopt;
@@ -215,14 +218,14 @@ std::string percent_encoded(std::string_view path) {
 // The value of the record's Path key: the file's real path, absolute for the
 // home trash, relative to the top folder for a trash there.
 std::optional<std::string> record_path(int dir, const std::string& name,
-                                       const TrashFolder& trash, FileResult* why) {
+                                       const TrashFolder& trash, RemovalResult* why) {
   std::optional<std::string> folder = real_path_of(dir, why);
   if (!folder) return std::nullopt;
   std::string path = (*folder == "/" ? "" : *folder) + "/" + name;
   if (!trash.top) return path;
   std::string top = *trash.top == "/" ? "" : *trash.top;
   if (!path.starts_with(top + "/")) {
-    *why = {FileFailure::unknown_location};
+    *why = {RemovalFailure::unknown_location};
     return std::nullopt;
   }
   return path.substr(top.size() + 1);
@@ -255,7 +258,7 @@ std::string trash_name(const std::string& name, int attempt) {
 }
 
 // Writes the whole record and closes it; false, with the reason, otherwise.
-bool write_record(int fd, const std::string& text, FileResult* why) {
+bool write_record(int fd, const std::string& text, RemovalResult* why) {
   std::size_t written = 0;
   while (written < text.size()) {
     ssize_t wrote = ::write(fd, text.data() + written, text.size() - written);
@@ -285,7 +288,7 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       removal.result = failure_from_errno(errno);
-      if (removal.result.failure == FileFailure::denied) removal.result = {FileFailure::trash_unavailable};
+      if (removal.result.is(FileFailure::denied)) removal.result = RemovalFailure::trash_unavailable;
       return removal;
     }
     bool written = write_record(fd, record, &removal.result);
@@ -301,7 +304,7 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
       int error = errno;
       ::unlinkat(trash.info.get(), info.c_str(), 0);
       if (error == EEXIST) continue;  // a file without its record holds the name
-      removal.result = error == EXDEV ? FileResult{FileFailure::no_trash} : failure_from_errno(error);
+      removal.result = error == EXDEV ? RemovalResult{RemovalFailure::no_trash} : failure_from_errno(error);
       return removal;
     }
     test_pause("after-set-aside");
@@ -312,7 +315,7 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
       removal.result = {FileFailure::changed};
       if (move_entry(trash.files.get(), trashed, dir, name) == 0) {
         ::unlinkat(trash.info.get(), info.c_str(), 0);
-      } else if (FileResult unknown;
+      } else if (RemovalResult unknown;
                  std::optional<std::string> files = real_path_of(trash.files.get(), &unknown)) {
         removal.result.left_as = *files + "/" + trashed;
       }
@@ -326,7 +329,7 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
     }
     return removal;
   }
-  removal.result = {FileFailure::no_trash};
+  removal.result = {RemovalFailure::no_trash};
   return removal;
 }
 
@@ -340,13 +343,13 @@ Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
   if (!check_entry(folder, name, expected, &entry, &removal.result)) return removal;
   test_pause("before-removal");
 
-  FileResult why{FileFailure::no_trash};
+  RemovalResult why{RemovalFailure::no_trash};
   bool home_device = false;
   std::optional<TrashFolder> home = home_trash_on(entry.device, &home_device, &why);
   if (home) {
     removal = move_to(*home, dir, name, entry, expected);
     // The same device can still be another mount of it: then its top trash.
-    if (removal.result.failure != FileFailure::no_trash) return removal;
+    if (removal.result.failure != RemovalFailure::no_trash) return removal;
   } else if (home_device) {
     removal.result = why;
     return removal;

@@ -67,8 +67,12 @@ bool shell_recycle(const std::wstring& from) {
 Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
                         const FileStamp& expected) {
   Removal removal;
-  std::optional<CheckedCopy> copy = open_checked_copy(folder, name, expected, 0, &removal.result);
-  if (!copy) return removal;
+  FileResult why;
+  std::optional<CheckedCopy> copy = open_checked_copy(folder, name, expected, 0, &why);
+  if (!copy) {
+    removal.result = why;
+    return removal;
+  }
   std::wstring path = folder.path() + name;
   std::wstring from = shell_form(path);
   long long before = 0, after = 0;
@@ -78,18 +82,17 @@ Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
   // Read now: in the bin the file lives on, its status change time moved by
   // the move. Then let go: a shell that deleted the file instead, while this
   // handle was open, left its name pending until the last handle closes.
-  FileResult why;
   std::optional<HandleFacts> moved = facts_of(copy->handle.get(), &why);
   copy->handle.reset();
 
   if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    removal.result = {FileFailure::no_trash};  // nothing happened to it
+    removal.result = {RemovalFailure::no_trash};  // nothing happened to it
     return removal;
   }
   // Gone: into the bin only if the bin holds one item more than before.
   bool recycled = counted && recycle_bin_items(from, &after) ? after > before : shell_ok;
   if (!recycled) {
-    removal.result = {FileFailure::destroyed};
+    removal.result = {RemovalFailure::destroyed};
     return removal;
   }
   removal.file_touched = !copy->is_link;
