@@ -27,7 +27,8 @@ struct Files {
   Files() {
     fs::create_directories(dir);
     std::string data(size, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
+    for (std::size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<char>(i * 2654435761u >> 24);
     for (const char* name : {"a", "b"}) std::ofstream(dir / name, std::ios::binary) << data;
     a = {dir / "a", dir.native().size() + 1};
     b = {dir / "b", dir.native().size() + 1};
@@ -59,7 +60,11 @@ void md5_file_by_read_size(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(files().size));
 }
-BENCHMARK(md5_file_by_read_size)->Arg(1024)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(md5_file_by_read_size)
+    ->Arg(1024)
+    ->Arg(64 << 10)
+    ->Arg(256 << 10)
+    ->Unit(benchmark::kMillisecond);
 
 void compare_identical_files(benchmark::State& state) {
   brelvanto::FileStamp stamp_a, stamp_b;
@@ -73,7 +78,8 @@ BENCHMARK(compare_identical_files)->Unit(benchmark::kMillisecond);
 void quote_path(benchmark::State& state) {
   static const std::string kPaths[] = {
       "/home/someone/photos/2019/summer/beach-0042.jpg",
-      "/home/someone/\xe7\x85\xa7\xe7\x89\x87/\xe5\xa4\x8f\xe5\xa4\xa9/\xe6\xb5\xb7\xe6\xbb\xa9.jpg",
+      "/home/someone/\xe7\x85\xa7\xe7\x89\x87/\xe5\xa4\x8f\xe5\xa4\xa9/"
+      "\xe6\xb5\xb7\xe6\xbb\xa9.jpg",
       "/tmp/it's \"odd\"\t\xff\xc2\xa0name",
   };
   const std::string& path = kPaths[state.range(0)];

@@ -8,8 +8,12 @@
 namespace brelvanto {
 
 FileStamp stamp_of(const struct statx& stx) {
-  FileStamp stamp{::makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino, stx.stx_size,
-                  nanoseconds(stx.stx_mtime), nanoseconds(stx.stx_ctime), 0};
+  FileStamp stamp{::makedev(stx.stx_dev_major, stx.stx_dev_minor),
+                  stx.stx_ino,
+                  stx.stx_size,
+                  nanoseconds(stx.stx_mtime),
+                  nanoseconds(stx.stx_ctime),
+                  0};
   if (stx.stx_mask & STATX_BTIME) stamp.btime_ns = nanoseconds(stx.stx_btime);
   return stamp;
 }

@@ -14,8 +14,8 @@ namespace {
 sigset_t held_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
-                     SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU,
+                     SIGVTALRM, SIGPROF, SIGPOLL}) {
     sigaddset(&set, signal);
   }
   return set;

@@ -29,8 +29,6 @@ InterruptHold::InterruptHold() {
   ::AcquireSRWLockExclusive(&hold_lock);
 }
 
-InterruptHold::~InterruptHold() {
-  ::ReleaseSRWLockExclusive(&hold_lock);
-}
+InterruptHold::~InterruptHold() { ::ReleaseSRWLockExclusive(&hold_lock); }
 
 }  // namespace brelvanto

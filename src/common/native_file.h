@@ -17,17 +17,17 @@ namespace brelvanto {
 // number.
 enum class FileFailure {
   none,
-  missing,              // the file, or a folder on its way, is no longer there
-  target_missing,       // the name is a symlink whose target is gone
-  changed,              // the file is not the one, or not in the state, it was
-  left_tree,            // a folder on its way is now a symlink or not a folder
-  denied,               // the platform refused access
-  read_only,            // the file system is mounted read-only
-  no_space,             // the file system is full
-  size_limit,           // a write passed the process's file-size limit
-  busy,                 // the file is in use
-  too_long,             // a name or path is longer than the platform takes
-  other,                // anything else; `code` is the platform's error number
+  missing,         // the file, or a folder on its way, is no longer there
+  target_missing,  // the name is a symlink whose target is gone
+  changed,         // the file is not the one, or not in the state, it was
+  left_tree,       // a folder on its way is now a symlink or not a folder
+  denied,          // the platform refused access
+  read_only,       // the file system is mounted read-only
+  no_space,        // the file system is full
+  size_limit,      // a write passed the process's file-size limit
+  busy,            // the file is in use
+  too_long,        // a name or path is longer than the platform takes
+  other,           // anything else; `code` is the platform's error number
 };
 
 struct FileResult {

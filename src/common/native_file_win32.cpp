@@ -72,10 +72,9 @@ bool is_the_root(HANDLE folder, const std::optional<FileIdentity>& searched, Fil
 // True when the name at `path` is there as a symlink or junction: a name
 // whose target could not be found is then a dangling link.
 bool is_link_itself(const std::wstring& path) {
-  UniqueHandle name(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
+  UniqueHandle name(
+      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   FILE_ATTRIBUTE_TAG_INFO tag{};
   return name &&
          ::GetFileInformationByHandleEx(name.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
@@ -129,7 +128,8 @@ std::ptrdiff_t FileReader::read_at(std::span<std::byte> buffer, std::uint64_t of
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  bool ok = ::ReadFile(handle, buffer.data(), wanted, &got, &at) || ::GetLastError() == ERROR_HANDLE_EOF;
+  bool ok =
+      ::ReadFile(handle, buffer.data(), wanted, &got, &at) || ::GetLastError() == ERROR_HANDLE_EOF;
   // A read at an offset moves a synchronous handle's position; put it back.
   ::SetFilePointerEx(handle, here, nullptr, FILE_BEGIN);
   return ok ? static_cast<std::ptrdiff_t>(got) : -1;
@@ -139,7 +139,8 @@ OpenFolder::~OpenFolder() {
   if (handle_ != kNoHandle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-std::optional<OpenFolder> open_folder_of(const RootedPath& file, NativePath* name, FileResult* why) {
+std::optional<OpenFolder> open_folder_of(const RootedPath& file, NativePath* name,
+                                         FileResult* why) {
   const std::wstring& text = file.path;
   std::wstring path = long_form(text.substr(0, file.relative_start));
   if (!ends_in_separator(path)) path.push_back(L'\\');

@@ -3,9 +3,9 @@
 // conversions never drop or merge a character of a name.
 #pragma once
 
-#include "common/types.h"
 #include <string>
 #include <string_view>
+#include "common/types.h"
 
 namespace brelvanto {
 

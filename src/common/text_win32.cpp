@@ -10,8 +10,8 @@ namespace brelvanto {
 
 NativePath path_from_text(const std::string& typed) {
   if (typed.empty()) return {};
-  int length = ::MultiByteToWideChar(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()),
-                                     nullptr, 0);
+  int length =
+      ::MultiByteToWideChar(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), wide.data(),
                         length);
@@ -27,8 +27,8 @@ std::string path_to_text(const NativePath& path) {
 }
 
 std::u32string path_code_points(const NativePath& native) {
-  return decode_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()),
-                                          native.size()));
+  return decode_utf16(
+      std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
 }
 
 }  // namespace brelvanto

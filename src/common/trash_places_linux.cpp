@@ -17,8 +17,8 @@ namespace {
 
 std::optional<std::string> home_folder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr &&
-                                                     *entry->pw_dir == '/') {
+  if (const passwd* entry = ::getpwuid(::getuid());
+      entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir == '/') {
     return entry->pw_dir;
   }
   return std::nullopt;

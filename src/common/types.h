@@ -35,10 +35,10 @@ struct FileIdentity {
 };
 
 // A path the walk found, rooted in the typed text: `path` is the root text
-// exactly as typed joined with the names below it; `relative_start` is where the first of those names
-// begins, so the part below the root can be resolved on its own; `root` is
-// the folder the root text named when the walk opened it, so that a later
-// lookup of the same text can tell when it names another folder.
+// exactly as typed joined with the names below it; `relative_start` is where the first of those
+// names begins, so the part below the root can be resolved on its own; `root` is the folder the
+// root text named when the walk opened it, so that a later lookup of the same text can tell when it
+// names another folder.
 struct RootedPath {
   NativePath path;
   std::size_t relative_start = 0;

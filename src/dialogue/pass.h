@@ -11,7 +11,7 @@ namespace brelvanto {
 // Walks the roots into the size census, narrows it to groups of identical
 // files, and reports and disposes of them as `options` say. Nothing is kept
 // from one pass to the next.
-void check_for_duplicates(const std::vector<NativePath>& dufilelist,
-                          const RunOptions& options, std::istream& in, std::ostream& out);
+void check_for_duplicates(const std::vector<NativePath>& dufilelist, const RunOptions& options,
+                          std::istream& in, std::ostream& out);
 
 }  // namespace brelvanto

@@ -36,9 +36,9 @@ std::optional<CheckedCopy> open_checked_copy(const OpenFolder& folder, const Nat
                                              FileResult* why) {
   std::wstring path = folder.path() + name;
   CheckedCopy copy;
-  copy.handle = UniqueHandle(::CreateFileW(
-      path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  copy.handle = UniqueHandle(
+      ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!copy.handle) {
     *why = failure_from_error(::GetLastError());
     return std::nullopt;

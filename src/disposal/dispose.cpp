@@ -23,8 +23,9 @@ void PassRemovals::note(const FileStamp& found, const std::optional<FileStamp>& 
   touched_[{found.device, found.inode}] = file_after;
 }
 
-RemovalResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp, const RootedPath& kept,
-                      const FileStamp& kept_stamp, Disposal how, PassRemovals* removals) {
+RemovalResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp,
+                         const RootedPath& kept, const FileStamp& kept_stamp, Disposal how,
+                         PassRemovals* removals) {
   FileResult why;
   std::optional<FileStamp> kept_now = stamp_beneath(kept, &why);
   // A way into the tree that now leads elsewhere is the truer reason.
@@ -42,8 +43,8 @@ RemovalResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp, co
     removals->note(copy_stamp, removal.file_after);
   }
   // A symlink whose target this pass removed as an earlier copy of the group.
-  bool target_gone = removal.result.is(FileFailure::target_missing) ||
-                     removal.result.is(FileFailure::missing);
+  bool target_gone =
+      removal.result.is(FileFailure::target_missing) || removal.result.is(FileFailure::missing);
   if (target_gone && removals->removed(copy_stamp)) return RemovalFailure::target_removed;
   return removal.result;
 }

@@ -73,9 +73,8 @@ std::string quote_text(std::u32string_view text) {
 
 std::string quote_path(const NativePath& path) {
   // Most paths are plain ASCII with nothing to escape and no quote to choose.
-  bool plain = std::all_of(path.begin(), path.end(), [](auto c) {
-    return c >= 0x20 && c < 0x7F && c != '\'' && c != '\\';
-  });
+  bool plain = std::all_of(path.begin(), path.end(),
+                           [](auto c) { return c >= 0x20 && c < 0x7F && c != '\'' && c != '\\'; });
   if (!plain) return quote_text(path_code_points(path));
   std::string shown(1, '\'');
   for (auto c : path) shown += static_cast<char>(c);

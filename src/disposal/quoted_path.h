@@ -2,9 +2,9 @@
 // shown as itself or escaped, so nothing in a name can disguise what it is.
 #pragma once
 
-#include "common/types.h"
 #include <string>
 #include <string_view>
+#include "common/types.h"
 
 namespace brelvanto {
 

@@ -28,7 +28,9 @@ struct RemovalResult {
 
   bool ok() const { return failure == RemovalFailure::none; }
   // True when the removal failed for the file operation's reason `kind`.
-  bool is(FileFailure kind) const { return failure == RemovalFailure::file && file.failure == kind; }
+  bool is(FileFailure kind) const {
+    return failure == RemovalFailure::file && file.failure == kind;
+  }
 
   RemovalFailure failure = RemovalFailure::none;
   FileResult file;

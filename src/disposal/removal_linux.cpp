@@ -36,7 +36,8 @@ std::string hidden_name() {
     // well enough: a name already taken is refused and another is tried.
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    auto mix = static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(::getpid()) << 32);
+    auto mix = static_cast<unsigned long long>(now.tv_nsec) ^
+               (static_cast<unsigned long long>(::getpid()) << 32);
     for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(mix >>= 8);
   }
   char text[sizeof bytes * 2 + 1];

@@ -15,8 +15,8 @@
 #include <windows.h>
 
 #include "common/files_win32.h"
-#include "disposal/checked_copy_win32.h"
 #include "common/seam.h"
+#include "disposal/checked_copy_win32.h"
 
 namespace brelvanto {
 namespace {

@@ -18,7 +18,8 @@ namespace {
 constexpr std::string_view kSeparator =
     "--------------------------------分割线------------------------------------------";
 constexpr std::string_view kConfirmPrompt =
-    "输入d直接删除以上的重复文件, ,输入r将以上重复文件放入回收站,,取消请任意输入n或者关闭本窗口.请输入: d/r/n:";
+    "输入d直接删除以上的重复文件, "
+    ",输入r将以上重复文件放入回收站,,取消请任意输入n或者关闭本窗口.请输入: d/r/n:";
 
 struct Queued {
   const GroupMember* copy;
@@ -79,13 +80,12 @@ std::string reason_text(const RemovalResult& result) {
 // Removes one copy and says so in its line, flushed at once. Interrupts are
 // held meanwhile, so that a removal is never left half-done and never goes
 // without its line.
-void dispose_and_say(const Duplicates& duplicates, const GroupMember& copy,
-                     const GroupMember& kept, Disposal how, PassRemovals* removals,
-                     std::ostream& out) {
+void dispose_and_say(const Duplicates& duplicates, const GroupMember& copy, const GroupMember& kept,
+                     Disposal how, PassRemovals* removals, std::ostream& out) {
   RootedPath copy_path = duplicates.path_of(copy);
   InterruptHold hold;
-  RemovalResult result = dispose_of(copy_path, copy.stamp, duplicates.path_of(kept),
-                                 kept.stamp, how, removals);
+  RemovalResult result =
+      dispose_of(copy_path, copy.stamp, duplicates.path_of(kept), kept.stamp, how, removals);
   std::string_view done = how == Disposal::remove ? "直接删除重复文件" : "回收重复文件";
   out << done;
   if (!result.ok()) out << "失败";
@@ -115,8 +115,8 @@ void confirm_and_dispose(const Duplicates& duplicates, const std::vector<Queued>
 
 }  // namespace
 
-void report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
-                        std::istream& in, std::ostream& out) {
+void report_and_dispose(const Duplicates& duplicates, const RunOptions& options, std::istream& in,
+                        std::ostream& out) {
   std::vector<Queued> groupready;
   PassRemovals removals;
   std::size_t number = 0;

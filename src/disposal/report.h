@@ -14,7 +14,7 @@ namespace brelvanto {
 // group is never removed. Every removal first checks that both the copy and
 // the kept file are still the files that were compared; a removal that does
 // not happen gets a line saying so, and the others go on.
-void report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
-                        std::istream& in, std::ostream& out);
+void report_and_dispose(const Duplicates& duplicates, const RunOptions& options, std::istream& in,
+                        std::ostream& out);
 
 }  // namespace brelvanto

@@ -88,8 +88,7 @@ bool open_halves(int trash, TrashFolder* folder, RemovalResult* why) {
 
 bool on_device(int fd, std::uint64_t device) {
   struct statx stx;
-  return ::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &stx) == 0 &&
-         stamp_of(stx).device == device;
+  return ::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &stx) == 0 && stamp_of(stx).device == device;
 }
 
 // The nearest folder that exists on the way to `names` below the open folder
@@ -98,7 +97,8 @@ bool on_device(int fd, std::uint64_t device) {
 UniqueFd nearest_existing(UniqueFd dir, const std::vector<std::string>& names,
                           std::size_t* reached) {
   for (*reached = 0; *reached < names.size(); ++*reached) {
-    UniqueFd child(::openat(dir.get(), names[*reached].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd child(
+        ::openat(dir.get(), names[*reached].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!child) break;
     dir = std::move(child);
   }
@@ -217,8 +217,8 @@ std::string percent_encoded(std::string_view path) {
 
 // The value of the record's Path key: the file's real path, absolute for the
 // home trash, relative to the top folder for a trash there.
-std::optional<std::string> record_path(int dir, const std::string& name,
-                                       const TrashFolder& trash, RemovalResult* why) {
+std::optional<std::string> record_path(int dir, const std::string& name, const TrashFolder& trash,
+                                       RemovalResult* why) {
   std::optional<std::string> folder = real_path_of(dir, why);
   if (!folder) return std::nullopt;
   std::string path = (*folder == "/" ? "" : *folder) + "/" + name;
@@ -278,8 +278,8 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
   Removal removal;
   std::optional<std::string> path = record_path(dir, name, trash, &removal.result);
   if (!path) return removal;
-  std::string record = "[Trash Info]\nPath=" + percent_encoded(*path) +
-                       "\nDeletionDate=" + deletion_date() + "\n";
+  std::string record =
+      "[Trash Info]\nPath=" + percent_encoded(*path) + "\nDeletionDate=" + deletion_date() + "\n";
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string trashed = trash_name(name, attempt);
     std::string info = trashed + std::string(kInfoSuffix);
@@ -288,7 +288,8 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       removal.result = failure_from_errno(errno);
-      if (removal.result.is(FileFailure::denied)) removal.result = RemovalFailure::trash_unavailable;
+      if (removal.result.is(FileFailure::denied))
+        removal.result = RemovalFailure::trash_unavailable;
       return removal;
     }
     bool written = write_record(fd, record, &removal.result);
@@ -304,7 +305,8 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
       int error = errno;
       ::unlinkat(trash.info.get(), info.c_str(), 0);
       if (error == EEXIST) continue;  // a file without its record holds the name
-      removal.result = error == EXDEV ? RemovalResult{RemovalFailure::no_trash} : failure_from_errno(error);
+      removal.result =
+          error == EXDEV ? RemovalResult{RemovalFailure::no_trash} : failure_from_errno(error);
       return removal;
     }
     test_pause("after-set-aside");

@@ -17,13 +17,14 @@
 #include "disposal/trash.h"
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <string>
 
 #include "common/files_win32.h"
-#include "disposal/checked_copy_win32.h"
 #include "common/seam.h"
+#include "disposal/checked_copy_win32.h"
 
 namespace brelvanto {
 namespace {

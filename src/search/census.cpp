@@ -14,7 +14,9 @@ SizeTable take_census(const std::vector<NativePath>& roots) {
   SizeTable sizes;
   std::unordered_map<std::uint64_t, std::size_t> bucket_of_size;
   WalkVisitor visitor;
-  visitor.directory = [&](const RootedPath& prefix) { sizes.directories.prefixes.push_back(prefix); };
+  visitor.directory = [&](const RootedPath& prefix) {
+    sizes.directories.prefixes.push_back(prefix);
+  };
   visitor.file = [&](NativePath&& name, std::uint64_t size) {
     auto [it, is_new] = bucket_of_size.try_emplace(size, sizes.buckets.size());
     if (is_new) sizes.buckets.push_back(SizeBucket{size, {}});

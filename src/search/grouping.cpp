@@ -128,11 +128,12 @@ std::optional<std::size_t> read_tail(Candidate& file, std::uint64_t size,
 // Splits `members` by a key read from each; a file whose key no other member
 // shares, or that cannot be read, is left out. Most keys are met only once,
 // so a set is made only when its second file turns up.
-std::vector<FileSet> share_key(std::vector<Candidate>& files, const FileSet& members,
-                               const std::function<std::optional<std::size_t>(Candidate&)>& key_of) {
+std::vector<FileSet> share_key(
+    std::vector<Candidate>& files, const FileSet& members,
+    const std::function<std::optional<std::size_t>(Candidate&)>& key_of) {
   struct Seen {
-    FileIndex first;    // the first file with the key
-    std::size_t set;    // its set, once a second file turned up
+    FileIndex first;  // the first file with the key
+    std::size_t set;  // its set, once a second file turned up
   };
   constexpr std::size_t kAlone = static_cast<std::size_t>(-1);
   std::vector<FileSet> sets;
@@ -174,15 +175,13 @@ std::vector<FileSet> sample(std::vector<Candidate>& files, std::uint64_t size) {
   std::vector<std::byte> scratch(kWholeSampleBytes);
   FileSet everyone(files.size());
   for (FileIndex i = 0; i < files.size(); ++i) everyone[i] = i;
-  std::vector<FileSet> partitions = share_key(files, everyone, [&](Candidate& file) {
-    return read_head(file, size, keep_whole, scratch);
-  });
+  std::vector<FileSet> partitions = share_key(
+      files, everyone, [&](Candidate& file) { return read_head(file, size, keep_whole, scratch); });
   if (size > kWholeSampleBytes) {  // small files were read whole: they have no tail
     std::vector<FileSet> by_tail;
     for (const FileSet& heads : partitions) {
-      for (FileSet& tails : share_key(files, heads, [&](Candidate& file) {
-             return read_tail(file, size, scratch);
-           })) {
+      for (FileSet& tails : share_key(
+               files, heads, [&](Candidate& file) { return read_tail(file, size, scratch); })) {
         by_tail.push_back(std::move(tails));
       }
     }
@@ -375,8 +374,8 @@ std::optional<std::string> class_fingerprint(std::vector<Candidate>& files, cons
 // merge two of them), else one per class.
 std::vector<FileSet> entries_of(std::vector<Candidate>& files, const std::vector<FileSet>& classes,
                                 std::uint64_t size) {
-  std::size_t with_copies = std::count_if(classes.begin(), classes.end(),
-                                          [](const FileSet& c) { return c.size() >= 2; });
+  std::size_t with_copies =
+      std::count_if(classes.begin(), classes.end(), [](const FileSet& c) { return c.size() >= 2; });
   if (with_copies < 2) {
     std::vector<FileSet> entries = classes;
     std::sort(entries.begin(), entries.end(),

@@ -11,7 +11,8 @@ namespace brelvanto {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-bool same_content(const RootedPath& a, const RootedPath& b, FileStamp* stamp_a, FileStamp* stamp_b) {
+bool same_content(const RootedPath& a, const RootedPath& b, FileStamp* stamp_a,
+                  FileStamp* stamp_b) {
   FileResult why;
   std::optional<FileReader> file_a = FileReader::open(a, &why);
   if (!file_a) return false;

@@ -34,8 +34,7 @@ std::optional<std::string> Md5::hex_digest() const {
   return text;
 }
 
-std::optional<std::string> md5(const RootedPath& fname, std::size_t chunk_size,
-                               FileResult* why) {
+std::optional<std::string> md5(const RootedPath& fname, std::size_t chunk_size, FileResult* why) {
   FileResult ignored;
   if (why == nullptr) why = &ignored;
   std::optional<FileReader> file = FileReader::open(fname, why);

@@ -1,6 +1,7 @@
 // MD5 through Windows' own CNG (BCrypt) hash objects. A provider that cannot
 // be opened leaves every digest empty, and the file takes no further part.
 #include <windows.h>
+
 #include <bcrypt.h>
 
 #include "search/md5_state.h"
@@ -26,8 +27,8 @@ BCRYPT_HASH_HANDLE hash(void* handle) { return static_cast<BCRYPT_HASH_HANDLE>(h
 
 Md5::State::State() {
   BCRYPT_HASH_HANDLE created = nullptr;
-  failed = md5_algorithm() == nullptr ||
-           !BCRYPT_SUCCESS(::BCryptCreateHash(md5_algorithm(), &created, nullptr, 0, nullptr, 0, 0));
+  failed = md5_algorithm() == nullptr || !BCRYPT_SUCCESS(::BCryptCreateHash(
+                                             md5_algorithm(), &created, nullptr, 0, nullptr, 0, 0));
   handle = created;
 }
 
@@ -44,9 +45,9 @@ Md5::State::~State() {
 
 void Md5::State::update(std::span<const std::byte> piece) {
   if (failed) return;
-  failed = !BCRYPT_SUCCESS(::BCryptHashData(hash(handle),
-                                            reinterpret_cast<PUCHAR>(const_cast<std::byte*>(piece.data())),
-                                            static_cast<ULONG>(piece.size()), 0));
+  failed = !BCRYPT_SUCCESS(
+      ::BCryptHashData(hash(handle), reinterpret_cast<PUCHAR>(const_cast<std::byte*>(piece.data())),
+                       static_cast<ULONG>(piece.size()), 0));
 }
 
 std::optional<std::array<unsigned char, 16>> Md5::State::digest() const {

@@ -5,9 +5,9 @@
 // directories the shallowest ones are closed and, when needed again, reopened
 // by walking down from the root. The user's trash folders are not entered:
 // what lies there was thrown away already.
-#include "search/walk.h"
 #include "common/files_linux.h"
 #include "common/trash_places_linux.h"
+#include "search/walk.h"
 
 #include <cerrno>
 #include <string>
@@ -25,9 +25,9 @@ namespace {
 constexpr std::size_t kMaxOpenDirectories = 64;
 
 struct Frame {
-  UniqueFd fd;                   // empty while closed to stay within the budget
-  std::string name;              // name within the parent; empty for the root
-  std::size_t path_length = 0;   // length of this directory's path text
+  UniqueFd fd;                  // empty while closed to stay within the budget
+  std::string name;             // name within the parent; empty for the root
+  std::size_t path_length = 0;  // length of this directory's path text
   std::vector<std::string> subdirectories;
   std::size_t next = 0;
 };
@@ -178,8 +178,6 @@ class Walker {
 
 }  // namespace
 
-void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
-  Walker(root, visitor).run();
-}
+void walk_tree(const NativePath& root, const WalkVisitor& visitor) { Walker(root, visitor).run(); }
 
 }  // namespace brelvanto

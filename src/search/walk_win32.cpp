@@ -101,7 +101,8 @@ void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
   if (root_text.empty() || root_text.find(L'\0') != std::wstring::npos) return;
   std::optional<FileIdentity> root_identity = folder_identity(root_text);
   if (!root_identity) return;
-  std::size_t relative_start = ends_in_separator(root_text) ? root_text.size() : root_text.size() + 1;
+  std::size_t relative_start =
+      ends_in_separator(root_text) ? root_text.size() : root_text.size() + 1;
 
   // Depth first, each directory's subdirectories in listing order: the stack
   // holds them reversed.
@@ -123,14 +124,16 @@ void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
         continue;
       }
       std::uint64_t size = entry.size;
-      if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !size_through_link(path, &size)) continue;
+      if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !size_through_link(path, &size))
+        continue;
       if (!announced) {
         visitor.directory(RootedPath{prefix, relative_start, root_identity});
         announced = true;
       }
       visitor.file(std::move(entry.name), size);
     }
-    for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it) stack.push_back(std::move(*it));
+    for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it)
+      stack.push_back(std::move(*it));
   }
 }
 

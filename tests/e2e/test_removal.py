@@ -572,12 +572,13 @@ class Reasons(RemovalCase):
         subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", "-N", "64", "-b", "1024",
                         "-O", "^dir_index,^metadata_csum", image], check=True)
         top = self.mount("-o", "loop", image, self.tree.path("full"))
-        copy = self.tree.write("copy", SAME, where=top)
         # Two folder blocks filled to the byte: ".", "..", one entry of 232
-        # bytes and seven of 256.
+        # bytes and seven of 256. Their copies are older than `copy`, so the
+        # first one deleted is deleted while no block at all is free.
         crowded = [self.tree.write("c" * 224, SAME, where=os.path.join(top, "crowded"))]
         crowded += [self.tree.write(str(i) * 248, SAME, where=os.path.join(top, "crowded"))
                     for i in range(7)]
+        copy = self.tree.write("copy", SAME, where=top)
         for half in ("files", "info"):
             os.makedirs(os.path.join(top, ".Trash-0", half), mode=0o700)
         with open(os.path.join(top, "filler"), "wb", buffering=0) as f:

@@ -70,7 +70,9 @@ inline std::optional<std::u32string> unquote(std::u32string_view shown) {
     char32_t value = 0;
     for (std::size_t k = 0; k < digits; ++k) {
       char32_t d = body[at + k];
-      int v = d >= U'0' && d <= U'9' ? int(d - U'0') : d >= U'a' && d <= U'f' ? int(d - U'a' + 10) : -1;
+      int v = d >= U'0' && d <= U'9'   ? int(d - U'0')
+              : d >= U'a' && d <= U'f' ? int(d - U'a' + 10)
+                                       : -1;
       if (v < 0) return std::nullopt;
       value = value * 16 + static_cast<char32_t>(v);
     }
@@ -95,10 +97,18 @@ inline std::optional<std::u32string> unquote(std::u32string_view shown) {
       continue;
     }
     switch (kind) {
-      case U'\\': text += U'\\'; break;
-      case U't': text += U'\t'; break;
-      case U'n': text += U'\n'; break;
-      case U'r': text += U'\r'; break;
+      case U'\\':
+        text += U'\\';
+        break;
+      case U't':
+        text += U'\t';
+        break;
+      case U'n':
+        text += U'\n';
+        break;
+      case U'r':
+        text += U'\r';
+        break;
       case U'\'':
       case U'"':
         if (kind != delimiter) return std::nullopt;

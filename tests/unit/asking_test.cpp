@@ -12,9 +12,14 @@ TEST(asking, removes_only_the_line_terminator) {
     const char* input;
     const char* reply;
   } cases[] = {
-      {"y\n", "y"},           {"y\r\n", "y"},      {" y \n", " y "},
-      {"Y\n", "Y"},           {"\n", ""},          {"yes\nmore\n", "yes"},
-      {"no newline", "no newline"},                {"", ""},
+      {"y\n", "y"},
+      {"y\r\n", "y"},
+      {" y \n", " y "},
+      {"Y\n", "Y"},
+      {"\n", ""},
+      {"yes\nmore\n", "yes"},
+      {"no newline", "no newline"},
+      {"", ""},
       {"a\r\r\n", "a\r"},
   };
   for (const Case& c : cases) {

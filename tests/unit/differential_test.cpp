@@ -42,7 +42,7 @@ const std::string kCollisionB = from_hex(
 
 class RandomTree {
  public:
-  RandomTree(const fs::path& root, unsigned seed) : root_(root), random_(seed) {
+  RandomTree(const fs::path& root, unsigned seed) : root_(root), random_(seed), seed_(seed) {
     dirs_.push_back(root_);
     for (int i = pick(0, 4); i > 0; --i) {
       fs::path dir = dirs_[pick(0, dirs_.size() - 1)] / ("d" + std::to_string(dirs_.size()));
@@ -61,7 +61,23 @@ class RandomTree {
     }
     if (pick(0, 15) == 0) {  // more files sharing a sample than may be open at once
       std::string base = blob(9000);
-      for (int i = 0; i < 300; ++i) write(variant(base, 1 + pick(0, 2) * 4497));  // in the head, middle or tail
+      for (int i = 0; i < 300; ++i)
+        write(variant(base, 1 + pick(0, 2) * 4497));  // in the head, middle or tail
+    }
+    // Every so many trees, the families that only a partition larger than
+    // the open-file budget makes: files above the whole-sample limit whose
+    // heads and tails all match, which are fingerprinted first, in two
+    // contents; and a few hundred copies of one content, which share one
+    // fingerprint and are compared pair by pair.
+    if (seed_ % 25 == 7) {
+      std::string base = blob(20000);
+      std::string twin = variant(base, 10000);
+      for (int i = 0; i < 300; ++i) write(pick(0, 1) == 0 ? base : twin);
+    }
+    if (seed_ % 25 == 17) {
+      std::string base = blob(20000);
+      for (int i = 0; i < 300; ++i) write(base);
+      write(variant(base, 10000));
     }
     for (int i = pick(0, 3); i > 0 && !files_.empty(); --i) {
       const fs::path& target = files_[pick(0, files_.size() - 1)];
@@ -114,6 +130,7 @@ class RandomTree {
 
   fs::path root_;
   std::mt19937 random_;
+  unsigned seed_;
   std::vector<fs::path> dirs_;
   std::vector<fs::path> files_;
   int serial_ = 0;

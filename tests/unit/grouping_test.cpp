@@ -12,7 +12,8 @@ namespace {
 using Groups = std::vector<std::vector<std::size_t>>;
 
 // Items are equal when their letters are; `calls` records every comparison.
-Groups split(const std::string& letters, std::vector<std::pair<std::size_t, std::size_t>>* calls = nullptr) {
+Groups split(const std::string& letters,
+             std::vector<std::pair<std::size_t, std::size_t>>* calls = nullptr) {
   return split_by_first(letters.size(), [&](std::size_t first, std::size_t other) {
     if (calls != nullptr) calls->emplace_back(first, other);
     return letters[first] == letters[other];

@@ -52,7 +52,8 @@ TEST(md5, digest_fed_in_pieces_equals_the_digest_of_the_whole) {
 TEST(md5, reads_a_file_of_many_pieces) {
   ScopedTempDir dir;
   // One million times "a", the long vector of FIPS 180's companion tests.
-  RootedPath file{dir.write("million", std::string(1'000'000, 'a')), dir.path().native().size() + 1, {}};
+  RootedPath file{
+      dir.write("million", std::string(1'000'000, 'a')), dir.path().native().size() + 1, {}};
   EXPECT_EQ(md5(file), "7707d6ae4e027c70eea2a935c2296f21");
   EXPECT_EQ(md5(file, 7), "7707d6ae4e027c70eea2a935c2296f21");
 }

@@ -55,7 +55,8 @@ void split_entry(const std::vector<RootedPath>& paths, const SizeBucket& bucket,
   };
   for (const std::vector<std::size_t>& indices : split_by_first(dated.size(), same)) {
     DuplicateGroup group;
-    for (std::size_t k : indices) group.push_back(GroupMember{bucket.files[dated[k].second], stamps[k]});
+    for (std::size_t k : indices)
+      group.push_back(GroupMember{bucket.files[dated[k].second], stamps[k]});
     duplicates->push_back(std::move(group));
   }
 }

@@ -1,0 +1,58 @@
+// The size census on trees whose shape the walk must get right.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "search/census.h"
+#include "temp_dir.h"
+
+namespace brelvanto {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The walk's order, written plainly: a folder's files in listing order, then
+// each subfolder in listing order, whole.
+void walk_order(const fs::path& dir, std::vector<std::string>* paths) {
+  std::vector<fs::path> folders;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    if (entry.is_directory()) {
+      folders.push_back(entry.path());
+    } else {
+      paths->push_back(entry.path().string());
+    }
+  }
+  for (const fs::path& folder : folders) walk_order(folder, paths);
+}
+
+TEST(take_census, finds_every_file_of_a_deep_tree_with_siblings_in_walk_order) {
+  // 100 levels of 5 folders each, every one with a file, the tree going on
+  // down through one of them: deeper than the walk keeps folders open, so it
+  // must open closed ones again to reach the siblings left behind.
+  testing::ScopedTempDir dir;
+  fs::path level = dir.path();
+  for (int depth = 0; depth < 100; ++depth) {
+    for (int sibling = 0; sibling < 5; ++sibling) {
+      fs::path folder = level / ("s" + std::to_string(sibling));
+      fs::create_directory(folder);
+      std::ofstream(folder / "f", std::ios::binary) << "same";
+    }
+    level /= "s" + std::to_string(depth % 5);
+  }
+  std::vector<std::string> expected;
+  walk_order(dir.path(), &expected);
+  ASSERT_EQ(expected.size(), 500u);
+
+  SizeTable sizes = take_census({dir.path().native()});
+  ASSERT_EQ(sizes.buckets.size(), 1u);
+  std::vector<std::string> found;
+  for (const PackedPath& file : sizes.buckets[0].files) {
+    found.push_back(sizes.directories.path_of(file).path);
+  }
+  EXPECT_EQ(found, expected);
+}
+
+}  // namespace
+}  // namespace brelvanto
