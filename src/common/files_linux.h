@@ -55,6 +55,12 @@ inline std::int64_t nanoseconds(const struct statx_timestamp& t) {
 
 FileStamp stamp_of(const struct statx& stx);
 
+// The creation time: the birth time where the file system keeps one, else
+// the last change of the file's metadata.
+inline std::int64_t created_of(const struct statx& stx) {
+  return nanoseconds((stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime);
+}
+
 // The failure kind of an errno value from a file operation.
 FileResult failure_from_errno(int error);
 

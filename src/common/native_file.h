@@ -54,6 +54,9 @@ class FileReader {
   FileReader& operator=(const FileReader&) = delete;
   ~FileReader();
 
+  // The platform's descriptor or handle, for reads made elsewhere.
+  std::intptr_t native_handle() const { return handle_; }
+
   // The file's stamp taken right after it was opened.
   const FileStamp& stamp() const { return stamp_; }
 

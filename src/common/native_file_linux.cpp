@@ -23,12 +23,6 @@ namespace {
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// The birth time where the file system keeps one, else the last change of
-// the file's metadata.
-std::int64_t creation_of(const struct statx& stx) {
-  return nanoseconds((stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime);
-}
-
 // Read-ahead hints pay only for files that take many reads.
 constexpr std::uint64_t kAdviseFrom = 1 << 20;
 
@@ -93,7 +87,7 @@ std::optional<FileReader> FileReader::open(const RootedPath& file, FileResult* w
     return std::nullopt;
   }
   if (stx.stx_size >= kAdviseFrom) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return FileReader(fd.release(), stamp_of(stx), creation_of(stx));
+  return FileReader(fd.release(), stamp_of(stx), created_of(stx));
 }
 
 FileReader::~FileReader() {

@@ -13,7 +13,8 @@ namespace brelvanto {
 void check_for_duplicates(const std::vector<NativePath>& dufilelist, const RunOptions& options,
                           std::istream& in, std::ostream& out) {
   SizeTable sizes = take_census(dufilelist);
-  Duplicates duplicates = find_duplicates(std::move(sizes));
+  std::unique_ptr<BatchReader> reader = make_batch_reader();
+  Duplicates duplicates = find_duplicates(std::move(sizes), *reader);
   report_and_dispose(duplicates, options, in, out);
 }
 

@@ -83,54 +83,66 @@ std::size_t hash_of(std::span<const std::byte> bytes) {
   return static_cast<std::size_t>(XXH3_64bits(bytes.data(), bytes.size()));
 }
 
-// Reads the head of one file (the whole file, when small, into a buffer of
-// its own if it is to be kept) and returns a hash of it. Empty when the file
-// cannot be read or is no longer the size it was counted with.
-std::optional<std::size_t> read_head(Candidate& file, std::uint64_t size, bool keep_whole,
-                                     std::span<std::byte> scratch) {
-  FileResult why;
-  std::optional<FileReader> reader = FileReader::open(*file.path, &why);
-  if (!reader || reader->stamp().size != size) return std::nullopt;
-  file.stamp = reader->stamp();
-  file.created_ns = reader->created_ns();
-  std::size_t length = size <= kWholeSampleBytes ? size : kEdgeBytes;
-  std::byte* buffer = scratch.data();
-  if (size <= kWholeSampleBytes && keep_whole) {
-    file.content = std::make_unique_for_overwrite<std::byte[]>(size);
-    buffer = file.content.get();
+// The key of a sample: of a whole small file its edges, which part files well
+// enough (equal keys are compared in full later); of a head or tail all of it.
+std::size_t sample_key(std::span<const std::byte> sample) {
+  if (sample.size() > 2 * kEdgeBytes) {
+    return hash_of(sample.first(kEdgeBytes)) * 31 + hash_of(sample.last(kEdgeBytes));
   }
-  std::span<std::byte> head(buffer, length);
-  if (read_full(*reader, head) != static_cast<std::ptrdiff_t>(length)) {
-    file.content.reset();
-    return std::nullopt;
-  }
-  // A whole small file is keyed by its edges, which part files well enough:
-  // equal keys are compared in full later.
-  if (length > 2 * kEdgeBytes) {
-    return hash_of(head.first(kEdgeBytes)) * 31 + hash_of(head.last(kEdgeBytes));
-  }
-  return hash_of(head);
+  return hash_of(sample);
 }
 
-// Reads the last 4 KiB of a file whose head another file shares.
-std::optional<std::size_t> read_tail(Candidate& file, std::uint64_t size,
-                                     std::span<std::byte> scratch) {
-  FileResult why;
-  std::optional<FileReader> reader = FileReader::open(*file.path, &why);
-  if (!reader || reader->stamp() != *file.stamp) return std::nullopt;
-  std::span<std::byte> tail = scratch.first(kEdgeBytes);
-  if (reader->read_at(tail, size - kEdgeBytes) != static_cast<std::ptrdiff_t>(kEdgeBytes)) {
-    return std::nullopt;
-  }
-  return hash_of(tail);
+using SampleKeys = std::vector<std::optional<std::size_t>>;  // by file; empty: unread
+
+// Reads the heads of all the files (each small file whole, into a buffer of
+// its own if it is to be kept): their stamps, creation times and keys. A
+// file that cannot be read, or is no longer the size it was counted with,
+// gets no key.
+SampleKeys read_heads(std::vector<Candidate>& files, std::uint64_t size, bool keep_whole,
+                      BatchReader& reader) {
+  std::size_t length = size <= kWholeSampleBytes ? static_cast<std::size_t>(size) : kEdgeBytes;
+  SampleKeys keys(files.size());
+  reader.read_files(
+      files.size(),
+      [&](FileIndex i) {
+        if (keep_whole && size <= kWholeSampleBytes) {
+          files[i].content = std::make_unique_for_overwrite<std::byte[]>(size);
+        }
+        return ReadJob{files[i].path, size, nullptr, 0, length, files[i].content.get()};
+      },
+      [&](FileIndex i, const ReadDone& done) {
+        if (!done.ok) {
+          files[i].content.reset();
+          return;
+        }
+        files[i].stamp = done.stamp;
+        files[i].created_ns = done.created_ns;
+        keys[i] = sample_key(done.bytes);
+      });
+  return keys;
 }
 
-// Splits `members` by a key read from each; a file whose key no other member
-// shares, or that cannot be read, is left out. Most keys are met only once,
-// so a set is made only when its second file turns up.
-std::vector<FileSet> share_key(
-    std::vector<Candidate>& files, const FileSet& members,
-    const std::function<std::optional<std::size_t>(Candidate&)>& key_of) {
+// Reads the last 4 KiB of each of `members`, whose heads another file shares,
+// while each is still the file whose head was read.
+SampleKeys read_tails(std::vector<Candidate>& files, const FileSet& members, std::uint64_t size,
+                      BatchReader& reader) {
+  SampleKeys keys(files.size());
+  reader.read_files(
+      members.size(),
+      [&](std::size_t m) {
+        const Candidate& file = files[members[m]];
+        return ReadJob{file.path, size, &*file.stamp, size - kEdgeBytes, kEdgeBytes, nullptr};
+      },
+      [&](std::size_t m, const ReadDone& done) {
+        if (done.ok) keys[members[m]] = hash_of(done.bytes);
+      });
+  return keys;
+}
+
+// Splits `members` by their keys; a file whose key no other member shares,
+// or that has none, is left out. Most keys are met only once, so a set is
+// made only when its second file turns up.
+std::vector<FileSet> share_key(const FileSet& members, const SampleKeys& keys) {
   struct Seen {
     FileIndex first;  // the first file with the key
     std::size_t set;  // its set, once a second file turned up
@@ -140,9 +152,8 @@ std::vector<FileSet> share_key(
   std::unordered_map<std::size_t, Seen> seen;
   seen.reserve(members.size());
   for (FileIndex i : members) {
-    std::optional<std::size_t> key = key_of(files[i]);
-    if (!key) continue;
-    auto [it, is_new] = seen.try_emplace(*key, Seen{i, kAlone});
+    if (!keys[i]) continue;
+    auto [it, is_new] = seen.try_emplace(*keys[i], Seen{i, kAlone});
     if (is_new) continue;
     if (it->second.set == kAlone) {
       it->second.set = sets.size();
@@ -169,19 +180,18 @@ void release_unshared(std::vector<Candidate>& files, const std::vector<FileSet>&
 // files whose heads match, by their tails. Keys that merely collide put
 // different files in one partition, to be parted when their contents are
 // compared.
-std::vector<FileSet> sample(std::vector<Candidate>& files, std::uint64_t size) {
+std::vector<FileSet> sample(std::vector<Candidate>& files, std::uint64_t size,
+                            BatchReader& reader) {
   if (files.size() == 2) return {{0, 1}};  // comparing them reads no more than sampling
   bool keep_whole = size <= kWholeSampleBytes && size * files.size() <= kCachedBucketBytes;
-  std::vector<std::byte> scratch(kWholeSampleBytes);
   FileSet everyone(files.size());
   for (FileIndex i = 0; i < files.size(); ++i) everyone[i] = i;
-  std::vector<FileSet> partitions = share_key(
-      files, everyone, [&](Candidate& file) { return read_head(file, size, keep_whole, scratch); });
+  std::vector<FileSet> partitions =
+      share_key(everyone, read_heads(files, size, keep_whole, reader));
   if (size > kWholeSampleBytes) {  // small files were read whole: they have no tail
     std::vector<FileSet> by_tail;
     for (const FileSet& heads : partitions) {
-      for (FileSet& tails : share_key(
-               files, heads, [&](Candidate& file) { return read_tail(file, size, scratch); })) {
+      for (FileSet& tails : share_key(heads, read_tails(files, heads, size, reader))) {
         by_tail.push_back(std::move(tails));
       }
     }
@@ -241,7 +251,7 @@ OpenedFiles open_side_by_side(std::vector<Candidate>& files, const FileSet& part
 // equal content, by slot. A file that cannot be read in full drops out; one
 // that differs from all the others is read no further.
 std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& readers,
-                                                 std::uint64_t size) {
+                                                 std::uint64_t size, BatchReader& reader) {
   // One arena for every file's block, sized to the file: a block larger than
   // the file would only cost page faults.
   std::size_t count = readers.size();
@@ -256,14 +266,23 @@ std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& reader
   std::vector<std::vector<Slot>> reading{everyone}, done;
   for (std::uint64_t offset = 0; offset < size && !reading.empty(); offset += block) {
     std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
+    // This block of every file still being read, all at once.
+    std::vector<FileReader*> files;
+    std::vector<std::byte*> blocks;
+    for (const std::vector<Slot>& alike : reading) {
+      for (Slot k : alike) {
+        files.push_back(&readers[k]);
+        blocks.push_back(buffer(k));
+      }
+    }
+    std::vector<bool> came;
+    reader.read_blocks(files, offset, wanted, blocks, &came);
     std::vector<std::vector<Slot>> next;
+    std::size_t at = 0;
     for (const std::vector<Slot>& alike : reading) {
       std::vector<Slot> read_ok;
       for (Slot k : alike) {
-        if (read_full(readers[k], std::span(buffer(k), wanted)) ==
-            static_cast<std::ptrdiff_t>(wanted)) {
-          read_ok.push_back(k);
-        }
+        if (came[at++]) read_ok.push_back(k);
       }
       std::function<bool(Slot, Slot)> equal = [&](Slot a, Slot b) {
         return std::memcmp(buffer(a), buffer(b), wanted) == 0;
@@ -279,9 +298,9 @@ std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& reader
 }
 
 void classify_side_by_side(std::vector<Candidate>& files, const FileSet& partition,
-                           std::uint64_t size, std::vector<FileSet>* classes) {
+                           std::uint64_t size, BatchReader& reader, std::vector<FileSet>* classes) {
   OpenedFiles opened = open_side_by_side(files, partition, size);
-  for (const std::vector<Slot>& slots : compare_in_blocks(opened.readers, size)) {
+  for (const std::vector<Slot>& slots : compare_in_blocks(opened.readers, size, reader)) {
     FileSet members;
     for (Slot k : slots) members.push_back(opened.file_of[k]);
     classes->push_back(std::move(members));
@@ -301,7 +320,8 @@ void classify_in_memory(const std::vector<Candidate>& files, const FileSet& part
 // fingerprint only; where even one fingerprint is shared by more files than
 // may be open at once, pair by pair with the class leaders.
 void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& partition,
-                             std::uint64_t size, std::vector<FileSet>* classes) {
+                             std::uint64_t size, BatchReader& reader,
+                             std::vector<FileSet>* classes) {
   std::vector<FileSet> same_digest;
   std::unordered_map<std::string, std::size_t> index_of_digest;
   for (FileIndex i : partition) {
@@ -313,7 +333,7 @@ void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& parti
   }
   for (const FileSet& members : same_digest) {
     if (members.size() <= kMaxOpenFiles) {
-      classify_side_by_side(files, members, size, classes);
+      classify_side_by_side(files, members, size, reader, classes);
       continue;
     }
     std::function<bool(FileIndex, FileIndex)> equal = [&](FileIndex leader, FileIndex other) {
@@ -332,15 +352,15 @@ void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& parti
 // The classes of equal content within each partition, each in walk order and
 // numbered in `content_class`.
 std::vector<FileSet> classify(std::vector<Candidate>& files, const std::vector<FileSet>& partitions,
-                              std::uint64_t size) {
+                              std::uint64_t size, BatchReader& reader) {
   std::vector<FileSet> classes;
   for (const FileSet& partition : partitions) {
     if (files[partition.front()].content) {
       classify_in_memory(files, partition, size, &classes);
     } else if (partition.size() <= kMaxOpenFiles) {
-      classify_side_by_side(files, partition, size, &classes);
+      classify_side_by_side(files, partition, size, reader, &classes);
     } else {
-      classify_by_fingerprint(files, partition, size, &classes);
+      classify_by_fingerprint(files, partition, size, reader, &classes);
     }
   }
   for (std::size_t c = 0; c < classes.size(); ++c) {
@@ -426,7 +446,7 @@ void split_entry(const std::vector<Candidate>& files, SizeBucket& bucket, const 
   }
 }
 
-void group_bucket(const PrefixTable& directories, SizeBucket& bucket,
+void group_bucket(const PrefixTable& directories, SizeBucket& bucket, BatchReader& reader,
                   std::vector<DuplicateGroup>* duplicates) {
   // Whole paths for this bucket only: the census keeps them in parts.
   std::vector<RootedPath> paths;
@@ -436,9 +456,9 @@ void group_bucket(const PrefixTable& directories, SizeBucket& bucket,
   for (FileIndex i = 0; i < files.size(); ++i) files[i].path = &paths[i];
 
   // 1. Sample: which files may share content at all.
-  std::vector<FileSet> partitions = sample(files, bucket.size);
+  std::vector<FileSet> partitions = sample(files, bucket.size, reader);
   // 2. Classify: which of those are equal byte for byte.
-  std::vector<FileSet> classes = classify(files, partitions, bucket.size);
+  std::vector<FileSet> classes = classify(files, partitions, bucket.size, reader);
   // 3. Entries: the (size, fingerprint) entries the classes make.
   std::vector<FileSet> entries = entries_of(files, classes, bucket.size);
   // 4. Split: each entry into groups, oldest first.
@@ -466,10 +486,10 @@ std::vector<std::vector<std::size_t>> split_by_first(
   return groups;
 }
 
-Duplicates find_duplicates(SizeTable sizes) {
+Duplicates find_duplicates(SizeTable sizes, BatchReader& reader) {
   Duplicates duplicates;
   for (SizeBucket& bucket : sizes.buckets) {
-    group_bucket(sizes.directories, bucket, &duplicates.groups);
+    group_bucket(sizes.directories, bucket, reader, &duplicates.groups);
     bucket.files = {};  // done with
   }
   duplicates.directories = std::move(sizes.directories);

@@ -7,6 +7,7 @@
 
 #include "common/types.h"
 #include "search/census.h"
+#include "search/reading.h"
 
 namespace brelvanto {
 
@@ -27,6 +28,6 @@ std::vector<std::vector<std::size_t>> split_by_first(
 // 4 KiB no other file of its size shares is set aside unread, although its
 // fingerprint could in theory collide with another content's and so change the
 // order of two groups of that size. Consumes the census.
-Duplicates find_duplicates(SizeTable sizes);
+Duplicates find_duplicates(SizeTable sizes, BatchReader& reader);
 
 }  // namespace brelvanto

@@ -1,6 +1,13 @@
 // The grouping stage against the plain reference on seeded random trees:
 // the same groups, members and order, whatever shortcuts the stage takes.
+#include <cerrno>
 #include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <set>
+
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,6 +19,7 @@
 #include "reference_grouping.h"
 #include "search/census.h"
 #include "search/grouping.h"
+#include "search/reading_linux.h"
 #include "temp_dir.h"
 
 namespace brelvanto {
@@ -147,16 +155,98 @@ std::vector<std::vector<std::string>> paths_of(const Duplicates& duplicates) {
   return paths;
 }
 
+// Both readers: io_uring where this kernel allows it, and the plain one.
+std::vector<std::unique_ptr<BatchReader>> readers() {
+  std::vector<std::unique_ptr<BatchReader>> both;
+  both.push_back(plain_batch_reader());
+  std::unique_ptr<BatchReader> fastest = make_batch_reader();
+  if (std::string(fastest->name()) != "plain") {
+    both.push_back(std::move(fastest));
+  } else {
+    std::cerr << "io_uring cannot be set up here: only the plain reader is compared\n";
+  }
+  return both;
+}
+
 TEST(find_duplicates, gives_what_the_plain_algorithm_gives_on_random_trees) {
   const char* count = std::getenv("BRELVANTO_DIFFERENTIAL_TREES");
   unsigned trees = count != nullptr ? static_cast<unsigned>(std::atoi(count)) : 300;
+  std::vector<std::unique_ptr<BatchReader>> both = readers();
   for (unsigned seed = 1; seed <= trees; ++seed) {
     testing::ScopedTempDir dir;
     RandomTree(dir.path(), seed).build();
     SizeTable sizes = take_census({dir.path()});
-    ASSERT_EQ(paths_of(find_duplicates(sizes)), paths_of(testing::reference_find_duplicates(sizes)))
-        << "seed " << seed;
+    auto expected = paths_of(testing::reference_find_duplicates(sizes));
+    for (const auto& reader : both) {
+      ASSERT_EQ(paths_of(find_duplicates(sizes, *reader)), expected)
+          << "seed " << seed << ", reader " << reader->name();
+    }
   }
+}
+
+int open_descriptors() {
+  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"),
+                                        fs::directory_iterator()));
+}
+
+TEST(find_duplicates, files_that_change_after_the_census_take_no_part_and_hold_nothing_open) {
+  // Of 400 files of one size, between the census and the grouping a quarter
+  // vanish, some shrink, some grow, some turn into FIFOs, some are rewritten
+  // with other content of the same size. Only the files still of the counted
+  // size count: those left alone, and those rewritten.
+  for (const auto& reader : readers()) {
+    testing::ScopedTempDir dir;
+    std::vector<fs::path> files;
+    for (int i = 0; i < 400; ++i) {
+      files.push_back(dir.write("f" + std::to_string(i), std::string(5000, "ab"[i % 2])));
+    }
+    SizeTable sizes = take_census({dir.path()});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      switch (i % 8) {
+        case 0:
+        case 1:
+          fs::remove(files[i]);
+          break;
+        case 2:
+          fs::resize_file(files[i], 100);
+          break;
+        case 3:
+          std::ofstream(files[i], std::ios::app) << "more";
+          break;
+        case 4:
+          fs::remove(files[i]);
+          ::mkfifo(files[i].c_str(), 0600);
+          break;
+        case 5:
+          std::ofstream(files[i], std::ios::binary) << std::string(5000, 'c');
+          break;
+      }
+    }
+    int before = open_descriptors();
+    Duplicates found = find_duplicates(sizes, *reader);
+    EXPECT_EQ(open_descriptors(), before) << reader->name();
+    std::vector<std::set<std::string>> groups;
+    for (const auto& group : paths_of(found)) groups.emplace_back(group.begin(), group.end());
+    std::vector<std::set<std::string>> expected(3);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (i % 8 == 5) expected[0].insert(files[i].string());  // the rewritten "c"s, met first
+      if (i % 8 == 6) expected[1].insert(files[i].string());  // the "a"s left alone
+      if (i % 8 == 7) expected[2].insert(files[i].string());  // the "b"s left alone
+    }
+    std::sort(groups.begin(), groups.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(groups, expected) << reader->name();
+  }
+}
+
+TEST(make_batch_reader, falls_back_to_the_plain_reader_where_io_uring_cannot_be_set_up) {
+  RingSetup refused = [](unsigned, io_uring*, unsigned) { return -ENOSYS; };
+  std::unique_ptr<BatchReader> reader = make_batch_reader(refused);
+  EXPECT_STREQ(reader->name(), "plain");
+  testing::ScopedTempDir dir;
+  dir.write("a", "same");
+  dir.write("b", "same");
+  EXPECT_EQ(find_duplicates(take_census({dir.path()}), *reader).groups.size(), 1u);
 }
 
 }  // namespace

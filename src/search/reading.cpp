@@ -1,0 +1,64 @@
+// The plain reader: every job as a single open, status, read and close.
+#include "search/reading.h"
+
+#include <vector>
+
+namespace brelvanto {
+namespace {
+
+class PlainReader : public BatchReader {
+ public:
+  const char* name() const override { return "plain"; }
+
+  void read_files(std::size_t count, const std::function<ReadJob(std::size_t)>& job,
+                  const std::function<void(std::size_t, const ReadDone&)>& done) override {
+    for (std::size_t i = 0; i < count; ++i) done(i, read_one(job(i)));
+  }
+
+  void read_blocks(std::span<FileReader* const> files, std::uint64_t offset, std::size_t length,
+                   std::span<std::byte* const> blocks, std::vector<bool>* ok) override {
+    ok->assign(files.size(), false);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      (*ok)[k] = read_fully_at(*files[k], std::span(blocks[k], length), offset);
+    }
+  }
+
+ private:
+  ReadDone read_one(const ReadJob& job) {
+    ReadDone result;
+    FileResult why;
+    std::optional<FileReader> file = FileReader::open(*job.path, &why);
+    if (!file) return result;
+    result.stamp = file->stamp();
+    result.created_ns = file->created_ns();
+    if (file->stamp().size != job.size || (job.must_be && *job.must_be != file->stamp())) {
+      return result;
+    }
+    std::byte* into = job.into;
+    if (into == nullptr) {
+      own_.resize(job.length);
+      into = own_.data();
+    }
+    result.ok = read_fully_at(*file, std::span(into, job.length), job.offset);
+    result.bytes = std::span<const std::byte>(into, job.length);
+    return result;
+  }
+
+  static bool read_fully_at(FileReader& file, std::span<std::byte> buffer, std::uint64_t offset) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+      std::ptrdiff_t got = file.read_at(buffer.subspan(filled), offset + filled);
+      if (got <= 0) return false;
+      filled += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  std::vector<std::byte> own_;
+};
+
+}  // namespace
+
+std::unique_ptr<BatchReader> plain_batch_reader() { return std::make_unique<PlainReader>(); }
+
+}  // namespace brelvanto

@@ -1,0 +1,74 @@
+// Reading many files at once from one thread: the samples of a bucket's
+// files, and the blocks of a partition's files read side by side. On Linux
+// io_uring keeps many opens, status calls and reads in flight, so the
+// kernel's waits overlap instead of following each other; where io_uring
+// cannot be set up, and on Windows, the plain system calls do the same work
+// one file after another. Either way every guard of a single read stays: a
+// file is opened without blocking and following links, its status is taken
+// from the open descriptor, and its bytes count only once it is checked to
+// be a regular file of the counted size (and, where asked, still the file it
+// was).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/native_file.h"
+#include "common/types.h"
+
+namespace brelvanto {
+
+// One file to open, check, read a piece of, and close.
+struct ReadJob {
+  const RootedPath* path = nullptr;
+  std::uint64_t size = 0;               // the size it was counted with
+  const FileStamp* must_be = nullptr;   // when set, the stamp it must still have
+  std::uint64_t offset = 0;             // where the piece starts
+  std::size_t length = 0;               // how long it is: all of it, or the job fails
+  std::byte* into = nullptr;            // where it goes; null: a buffer of the reader's
+};
+
+// What became of a job. `bytes` are valid only during the call that hands
+// them over.
+struct ReadDone {
+  bool ok = false;
+  FileStamp stamp;              // from the open descriptor, when the file was opened
+  std::int64_t created_ns = 0;  // the creation time from the same status
+  std::span<const std::byte> bytes;
+};
+
+class BatchReader {
+ public:
+  virtual ~BatchReader() = default;
+
+  // The most bytes a job may read into the reader's own buffers.
+  static constexpr std::size_t kMaxOwnBuffer = 16 * 1024;
+
+  // Runs `count` jobs, several at a time; `done(i, result)` is called once for
+  // each, in any order. A file that cannot be opened or read, is not a
+  // regular file of the counted size, or no longer has the stamp it must, is
+  // a job that is not ok. At most a fixed number of files are open at once.
+  virtual void read_files(std::size_t count, const std::function<ReadJob(std::size_t)>& job,
+                          const std::function<void(std::size_t, const ReadDone&)>& done) = 0;
+
+  // Reads `length` bytes at `offset` from each of the open `files` at once,
+  // file k's into `blocks[k]`; `ok[k]` says whether all of them came.
+  virtual void read_blocks(std::span<FileReader* const> files, std::uint64_t offset,
+                           std::size_t length, std::span<std::byte* const> blocks,
+                           std::vector<bool>* ok) = 0;
+
+  // Which reader it is, for tests and benchmarks: "io_uring" or "plain".
+  virtual const char* name() const = 0;
+};
+
+// The plain system calls, one file after another.
+std::unique_ptr<BatchReader> plain_batch_reader();
+
+// The platform's fastest reader that can be set up here.
+std::unique_ptr<BatchReader> make_batch_reader();
+
+}  // namespace brelvanto

@@ -1,0 +1,287 @@
+// Reading many files at once on Linux, through io_uring. Each job runs as a
+// small state machine of its own (open, status of the descriptor, read, close)
+// in one of a fixed number of slots; whenever one step completes, the job's
+// next is queued, and the ring carries the steps of all the slots at once.
+// One thread submits and reaps; the kernel does the waiting in parallel.
+//
+// The guards are those of a single read: the open does not block and follows
+// links (as the census does); O_NOATIME where the file's owner allows it;
+// the status comes from the open descriptor, never a second lookup by path;
+// and nothing is read before that status shows a regular file of the counted
+// size (and, where asked, the very stamp the file must have). A path longer
+// than the kernel takes is read by the plain reader, which can walk to it.
+#include "search/reading_linux.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/files_linux.h"
+
+namespace brelvanto {
+namespace {
+
+// Files in flight at once: measured on the bench corpora (32, 64 and 128 were
+// tried; 64 was as fast as 128 and keeps fewer descriptors open).
+constexpr unsigned kSlots = 64;
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+enum class Step : std::uint8_t { open, status, read, close };
+
+struct Slot {
+  std::size_t job_index = 0;
+  ReadJob job;
+  Step step = Step::open;
+  int flags = 0;
+  int fd = -1;
+  std::size_t filled = 0;
+  std::byte* into = nullptr;
+  bool ok = false;
+  struct statx stx {};
+  ReadDone done;
+};
+
+class UringReader : public BatchReader {
+ public:
+  // Room in the ring for every slot's one step in flight, and for a block of
+  // each of the files read side by side.
+  explicit UringReader(RingSetup setup)
+      : ready_(setup(2 * kSlots, &ring_, 0) == 0), own_(kSlots * kMaxOwnBuffer), slots_(kSlots) {
+    if (!ready_) return;
+    iovec buffers{own_.data(), own_.size()};
+    fixed_ = io_uring_register_buffers(&ring_, &buffers, 1) == 0;
+  }
+  ~UringReader() override {
+    for (Slot& slot : slots_) {
+      if (slot.fd >= 0) ::close(slot.fd);  // only when the ring failed halfway
+    }
+    if (ready_) io_uring_queue_exit(&ring_);
+  }
+
+  bool ready() const { return ready_; }
+  const char* name() const override { return "io_uring"; }
+
+  void read_files(std::size_t count, const std::function<ReadJob(std::size_t)>& job,
+                  const std::function<void(std::size_t, const ReadDone&)>& done) override {
+    std::vector<unsigned> free_slots;
+    for (unsigned s = kSlots; s > 0; --s) free_slots.push_back(s - 1);
+    std::size_t next = 0, active = 0;
+    while (next < count || active > 0) {
+      while (next < count && !free_slots.empty()) {
+        ReadJob j = job(next);
+        if (j.path->path.size() >= PATH_MAX) {
+          plain_->read_files(1, [&](std::size_t) { return j; },
+                             [&](std::size_t, const ReadDone& r) { done(next, r); });
+          ++next;
+          continue;
+        }
+        unsigned s = free_slots.back();
+        free_slots.pop_back();
+        start(s, next++, j);
+        ++active;
+      }
+      if (!reap([&](unsigned s) {
+            Slot& slot = slots_[s];
+            done(slot.job_index, slot.done);
+            free_slots.push_back(s);
+            --active;
+          })) {
+        break;
+      }
+    }
+  }
+
+  void read_blocks(std::span<FileReader* const> files, std::uint64_t offset, std::size_t length,
+                   std::span<std::byte* const> blocks, std::vector<bool>* ok) override {
+    ok->assign(files.size(), false);
+    std::vector<std::size_t> filled(files.size(), 0);
+    std::size_t pending = 0;
+    auto queue = [&](std::size_t k) {
+      io_uring_sqe* sqe = sqe_or_submit();
+      io_uring_prep_read(sqe, static_cast<int>(files[k]->native_handle()), blocks[k] + filled[k],
+                         static_cast<unsigned>(length - filled[k]), offset + filled[k]);
+      io_uring_sqe_set_data64(sqe, k);
+      ++pending;
+    };
+    for (std::size_t k = 0; k < files.size(); ++k) queue(k);
+    while (pending > 0) {
+      io_uring_cqe* cqe = wait_one();
+      if (cqe == nullptr) return;  // the ring failed: every file not yet read is not ok
+      std::size_t k = io_uring_cqe_get_data64(cqe);
+      int res = cqe->res;
+      io_uring_cqe_seen(&ring_, cqe);
+      --pending;
+      if (res <= 0) continue;
+      filled[k] += static_cast<std::size_t>(res);
+      if (filled[k] < length) {
+        queue(k);  // a short read: the rest
+      } else {
+        (*ok)[k] = true;
+      }
+    }
+  }
+
+ private:
+  io_uring_sqe* sqe_or_submit() {
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    while (sqe == nullptr) {
+      io_uring_submit(&ring_);
+      sqe = io_uring_get_sqe(&ring_);
+    }
+    return sqe;
+  }
+
+  // The next completion, submitting what is queued; null when the ring
+  // itself fails.
+  io_uring_cqe* wait_one() {
+    io_uring_cqe* cqe = nullptr;
+    for (;;) {
+      int error = io_uring_submit_and_wait(&ring_, 1);
+      if (error >= 0 || error == -EINTR || error == -EAGAIN || error == -EBUSY) {
+        if (io_uring_peek_cqe(&ring_, &cqe) == 0) return cqe;
+        if (error >= 0 || error == -EINTR) continue;
+      }
+      if (io_uring_wait_cqe(&ring_, &cqe) == 0) return cqe;
+      return nullptr;
+    }
+  }
+
+  void start(unsigned s, std::size_t index, const ReadJob& job) {
+    Slot& slot = slots_[s];
+    slot = Slot{};
+    slot.job_index = index;
+    slot.job = job;
+    slot.flags = kOpenFlags | O_NOATIME;
+    slot.into = job.into != nullptr ? job.into : own_.data() + s * kMaxOwnBuffer;
+    open(s);
+  }
+
+  void open(unsigned s) {
+    Slot& slot = slots_[s];
+    slot.step = Step::open;
+    io_uring_sqe* sqe = sqe_or_submit();
+    io_uring_prep_openat(sqe, AT_FDCWD, slot.job.path->path.c_str(), slot.flags, 0);
+    io_uring_sqe_set_data64(sqe, s);
+  }
+
+  void status(unsigned s) {
+    Slot& slot = slots_[s];
+    slot.step = Step::status;
+    io_uring_sqe* sqe = sqe_or_submit();
+    io_uring_prep_statx(sqe, slot.fd, "", AT_EMPTY_PATH, kStatxWanted, &slot.stx);
+    io_uring_sqe_set_data64(sqe, s);
+  }
+
+  void read(unsigned s) {
+    Slot& slot = slots_[s];
+    slot.step = Step::read;
+    io_uring_sqe* sqe = sqe_or_submit();
+    std::byte* at = slot.into + slot.filled;
+    auto left = static_cast<unsigned>(slot.job.length - slot.filled);
+    std::uint64_t offset = slot.job.offset + slot.filled;
+    if (fixed_ && slot.job.into == nullptr) {
+      io_uring_prep_read_fixed(sqe, slot.fd, at, left, offset, 0);
+    } else {
+      io_uring_prep_read(sqe, slot.fd, at, left, offset);
+    }
+    io_uring_sqe_set_data64(sqe, s);
+  }
+
+  void close(unsigned s) {
+    Slot& slot = slots_[s];
+    slot.step = Step::close;
+    io_uring_sqe* sqe = sqe_or_submit();
+    io_uring_prep_close(sqe, slot.fd);
+    io_uring_sqe_set_data64(sqe, s);
+  }
+
+  // Takes the next completion and queues the step that follows it; calls
+  // `finished(slot)` when a job is over. False when the ring itself fails.
+  template <typename Finished>
+  bool reap(Finished finished) {
+    io_uring_cqe* cqe = wait_one();
+    if (cqe == nullptr) return false;
+    auto s = static_cast<unsigned>(io_uring_cqe_get_data64(cqe));
+    int res = cqe->res;
+    io_uring_cqe_seen(&ring_, cqe);
+    Slot& slot = slots_[s];
+    switch (slot.step) {
+      case Step::open:
+        if (res == -EPERM && (slot.flags & O_NOATIME)) {
+          slot.flags &= ~O_NOATIME;  // only allowed on one's own files
+          open(s);
+        } else if (res < 0) {
+          finish(s, finished);
+        } else {
+          slot.fd = res;
+          status(s);
+        }
+        break;
+      case Step::status:
+        if (res < 0 || !accept(slot)) {
+          close(s);
+        } else if (slot.job.length == 0) {
+          slot.ok = true;
+          close(s);
+        } else {
+          read(s);
+        }
+        break;
+      case Step::read:
+        if (res > 0) slot.filled += static_cast<std::size_t>(res);
+        if (res > 0 && slot.filled < slot.job.length) {
+          read(s);  // a short read: the rest
+        } else {
+          slot.ok = res > 0;
+          close(s);
+        }
+        break;
+      case Step::close:
+        slot.fd = -1;
+        finish(s, finished);
+        break;
+    }
+    return true;
+  }
+
+  // Whether the opened file may be read: a regular file of the counted size,
+  // with the stamp it must have. Its stamp is kept either way.
+  static bool accept(Slot& slot) {
+    slot.done.stamp = stamp_of(slot.stx);
+    slot.done.created_ns = created_of(slot.stx);
+    return S_ISREG(slot.stx.stx_mode) && slot.done.stamp.size == slot.job.size &&
+           (slot.job.must_be == nullptr || *slot.job.must_be == slot.done.stamp);
+  }
+
+  template <typename Finished>
+  void finish(unsigned s, Finished finished) {
+    Slot& slot = slots_[s];
+    slot.done.ok = slot.ok;
+    slot.done.bytes = std::span<const std::byte>(slot.into, slot.job.length);
+    finished(s);
+  }
+
+  io_uring ring_{};
+  bool ready_ = false;
+  std::vector<std::byte> own_;  // kMaxOwnBuffer for each slot
+  std::vector<Slot> slots_;
+  bool fixed_ = false;
+  std::unique_ptr<BatchReader> plain_ = plain_batch_reader();
+};
+
+}  // namespace
+
+std::unique_ptr<BatchReader> make_batch_reader(RingSetup setup) {
+  auto reader = std::make_unique<UringReader>(setup);
+  if (!reader->ready()) return plain_batch_reader();
+  return reader;
+}
+
+std::unique_ptr<BatchReader> make_batch_reader() { return make_batch_reader(io_uring_queue_init); }
+
+}  // namespace brelvanto
