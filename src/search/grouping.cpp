@@ -94,32 +94,62 @@ std::size_t sample_key(std::span<const std::byte> sample) {
 
 using SampleKeys = std::vector<std::optional<std::size_t>>;  // by file; empty: unread
 
-// Reads the heads of all the files (each small file whole, into a buffer of
-// its own if it is to be kept): their stamps, creation times and keys. A
-// file that cannot be read, or is no longer the size it was counted with,
-// gets no key.
-SampleKeys read_heads(std::vector<Candidate>& files, std::uint64_t size, bool keep_whole,
-                      BatchReader& reader) {
-  std::size_t length = size <= kWholeSampleBytes ? static_cast<std::size_t>(size) : kEdgeBytes;
-  SampleKeys keys(files.size());
+// One bucket on its way through the funnel: its files' whole paths (the
+// census keeps them in parts) and what each step learns of them.
+struct BucketWork {
+  SizeBucket* bucket = nullptr;
+  std::vector<RootedPath> paths;
+  std::vector<Candidate> files;  // each pointing into `paths`
+  SampleKeys heads;              // step 1's head keys, by file; empty when not sampled
+};
+
+// Whether a bucket's files are sampled at all. Two files are compared
+// directly, which reads no more than sampling would, unless they are small
+// enough to be read whole by the sampling: then they are compared in memory.
+bool sampled(const SizeBucket& bucket) {
+  return bucket.files.size() > 2 || bucket.size <= kWholeSampleBytes;
+}
+
+// Whether the small files of a bucket are kept whole once read.
+bool keeps_whole(const SizeBucket& bucket) {
+  return bucket.size <= kWholeSampleBytes &&
+         bucket.size * bucket.files.size() <= kCachedBucketBytes;
+}
+
+// Reads, in one batch, the heads of every sampled file of `work` (each small
+// file whole, into a buffer of its own if it is to be kept): their stamps,
+// creation times and keys. A file that cannot be read, or is no longer the
+// size it was counted with, gets no key.
+void read_heads(std::vector<BucketWork>& work, BatchReader& reader) {
+  std::vector<std::pair<std::size_t, FileIndex>> jobs;  // (bucket in `work`, file)
+  for (std::size_t b = 0; b < work.size(); ++b) {
+    if (!sampled(*work[b].bucket)) continue;
+    work[b].heads.assign(work[b].files.size(), std::nullopt);
+    for (FileIndex i = 0; i < work[b].files.size(); ++i) jobs.emplace_back(b, i);
+  }
   reader.read_files(
-      files.size(),
-      [&](FileIndex i) {
-        if (keep_whole && size <= kWholeSampleBytes) {
-          files[i].content = std::make_unique_for_overwrite<std::byte[]>(size);
+      jobs.size(),
+      [&](std::size_t j) {
+        auto [b, i] = jobs[j];
+        std::uint64_t size = work[b].bucket->size;
+        std::size_t length = size <= kWholeSampleBytes ? static_cast<std::size_t>(size) : kEdgeBytes;
+        Candidate& file = work[b].files[i];
+        if (keeps_whole(*work[b].bucket)) {
+          file.content = std::make_unique_for_overwrite<std::byte[]>(size);
         }
-        return ReadJob{files[i].path, size, nullptr, 0, length, files[i].content.get()};
+        return ReadJob{file.path, size, nullptr, 0, length, file.content.get()};
       },
-      [&](FileIndex i, const ReadDone& done) {
+      [&](std::size_t j, const ReadDone& done) {
+        auto [b, i] = jobs[j];
+        Candidate& file = work[b].files[i];
         if (!done.ok) {
-          files[i].content.reset();
+          file.content.reset();
           return;
         }
-        files[i].stamp = done.stamp;
-        files[i].created_ns = done.created_ns;
-        keys[i] = sample_key(done.bytes);
+        file.stamp = done.stamp;
+        file.created_ns = done.created_ns;
+        work[b].heads[i] = sample_key(done.bytes);
       });
-  return keys;
 }
 
 // Reads the last 4 KiB of each of `members`, whose heads another file shares,
@@ -180,14 +210,13 @@ void release_unshared(std::vector<Candidate>& files, const std::vector<FileSet>&
 // files whose heads match, by their tails. Keys that merely collide put
 // different files in one partition, to be parted when their contents are
 // compared.
-std::vector<FileSet> sample(std::vector<Candidate>& files, std::uint64_t size,
-                            BatchReader& reader) {
-  if (files.size() == 2) return {{0, 1}};  // comparing them reads no more than sampling
-  bool keep_whole = size <= kWholeSampleBytes && size * files.size() <= kCachedBucketBytes;
+std::vector<FileSet> sample(BucketWork& work, BatchReader& reader) {
+  std::vector<Candidate>& files = work.files;
+  std::uint64_t size = work.bucket->size;
+  if (!sampled(*work.bucket)) return {{0, 1}};
   FileSet everyone(files.size());
   for (FileIndex i = 0; i < files.size(); ++i) everyone[i] = i;
-  std::vector<FileSet> partitions =
-      share_key(everyone, read_heads(files, size, keep_whole, reader));
+  std::vector<FileSet> partitions = share_key(everyone, work.heads);
   if (size > kWholeSampleBytes) {  // small files were read whole: they have no tail
     std::vector<FileSet> by_tail;
     for (const FileSet& heads : partitions) {
@@ -446,25 +475,46 @@ void split_entry(const std::vector<Candidate>& files, SizeBucket& bucket, const 
   }
 }
 
-void group_bucket(const PrefixTable& directories, SizeBucket& bucket, BatchReader& reader,
-                  std::vector<DuplicateGroup>* duplicates) {
-  // Whole paths for this bucket only: the census keeps them in parts.
-  std::vector<RootedPath> paths;
-  paths.reserve(bucket.files.size());
-  for (const PackedPath& file : bucket.files) paths.push_back(directories.path_of(file));
-  std::vector<Candidate> files(paths.size());
-  for (FileIndex i = 0; i < files.size(); ++i) files[i].path = &paths[i];
-
-  // 1. Sample: which files may share content at all.
-  std::vector<FileSet> partitions = sample(files, bucket.size, reader);
+void group_bucket(BucketWork& work, BatchReader& reader, std::vector<DuplicateGroup>* duplicates) {
+  std::vector<Candidate>& files = work.files;
+  std::uint64_t size = work.bucket->size;
+  // 1. Sample: which files may share content at all (their heads are read
+  //    already, with those of the buckets around).
+  std::vector<FileSet> partitions = sample(work, reader);
   // 2. Classify: which of those are equal byte for byte.
-  std::vector<FileSet> classes = classify(files, partitions, bucket.size, reader);
+  std::vector<FileSet> classes = classify(files, partitions, size, reader);
   // 3. Entries: the (size, fingerprint) entries the classes make.
-  std::vector<FileSet> entries = entries_of(files, classes, bucket.size);
+  std::vector<FileSet> entries = entries_of(files, classes, size);
   // 4. Split: each entry into groups, oldest first.
   for (const FileSet& entry : entries) {
-    if (entry.size() >= 2) split_entry(files, bucket, entry, duplicates);
+    if (entry.size() >= 2) split_entry(files, *work.bucket, entry, duplicates);
   }
+}
+
+// Buckets are taken a few at a time, so that the heads of many small buckets
+// are read in one batch, while the whole paths and kept contents of only a
+// few are held at once.
+constexpr std::size_t kBatchFiles = 4096;
+constexpr std::uint64_t kBatchKeptBytes = 8 << 20;
+
+std::vector<BucketWork> take_buckets(SizeTable& sizes, std::size_t* next) {
+  std::vector<BucketWork> work;
+  std::size_t files = 0;
+  std::uint64_t kept = 0;
+  while (*next < sizes.buckets.size() && (work.empty() || (files < kBatchFiles && kept < kBatchKeptBytes))) {
+    SizeBucket& bucket = sizes.buckets[(*next)++];
+    BucketWork& taken = work.emplace_back();
+    taken.bucket = &bucket;
+    taken.paths.reserve(bucket.files.size());
+    for (const PackedPath& file : bucket.files) {
+      taken.paths.push_back(sizes.directories.path_of(file));
+    }
+    taken.files.resize(taken.paths.size());
+    for (FileIndex i = 0; i < taken.files.size(); ++i) taken.files[i].path = &taken.paths[i];
+    files += bucket.files.size();
+    if (keeps_whole(bucket)) kept += bucket.size * bucket.files.size();
+  }
+  return work;
 }
 
 }  // namespace
@@ -488,9 +538,13 @@ std::vector<std::vector<std::size_t>> split_by_first(
 
 Duplicates find_duplicates(SizeTable sizes, BatchReader& reader) {
   Duplicates duplicates;
-  for (SizeBucket& bucket : sizes.buckets) {
-    group_bucket(sizes.directories, bucket, reader, &duplicates.groups);
-    bucket.files = {};  // done with
+  for (std::size_t next = 0; next < sizes.buckets.size();) {
+    std::vector<BucketWork> work = take_buckets(sizes, &next);
+    read_heads(work, reader);
+    for (BucketWork& bucket : work) {
+      group_bucket(bucket, reader, &duplicates.groups);
+      bucket.bucket->files = {};  // done with
+    }
   }
   duplicates.directories = std::move(sizes.directories);
   return duplicates;

@@ -1,8 +1,9 @@
 // Reading many files at once on Linux, through io_uring. Each job runs as a
-// small state machine of its own (open, status of the descriptor, read, close)
-// in one of a fixed number of slots; whenever one step completes, the job's
-// next is queued, and the ring carries the steps of all the slots at once.
-// One thread submits and reaps; the kernel does the waiting in parallel.
+// small state machine of its own in one of a fixed number of slots: the open
+// and the read go through the ring, where the kernel carries those of all the
+// slots at once; the status of the opened descriptor and the close, which
+// wait for nothing, are plain calls in between. One thread submits and reaps,
+// many completions per system call.
 //
 // The guards are those of a single read: the open does not block and follows
 // links (as the census does); O_NOATIME where the file's owner allows it;
@@ -31,7 +32,7 @@ namespace {
 constexpr unsigned kSlots = 64;
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-enum class Step : std::uint8_t { open, status, read, close };
+enum class Step : std::uint8_t { open, read };
 
 struct Slot {
   std::size_t job_index = 0;
@@ -85,14 +86,16 @@ class UringReader : public BatchReader {
         start(s, next++, j);
         ++active;
       }
-      if (!reap([&](unsigned s) {
-            Slot& slot = slots_[s];
-            done(slot.job_index, slot.done);
-            free_slots.push_back(s);
-            --active;
-          })) {
-        break;
-      }
+      bool reaped = reap([&](unsigned s) {
+        Slot& slot = slots_[s];
+        done(slot.job_index, slot.done);
+        free_slots.push_back(s);
+        --active;
+      });
+      if (!reaped) break;
+    }
+    // No descriptor outlives the call.
+    while (closing_ > 0 && reap([](unsigned) {})) {
     }
   }
 
@@ -110,18 +113,24 @@ class UringReader : public BatchReader {
     };
     for (std::size_t k = 0; k < files.size(); ++k) queue(k);
     while (pending > 0) {
-      io_uring_cqe* cqe = wait_one();
-      if (cqe == nullptr) return;  // the ring failed: every file not yet read is not ok
-      std::size_t k = io_uring_cqe_get_data64(cqe);
-      int res = cqe->res;
-      io_uring_cqe_seen(&ring_, cqe);
-      --pending;
-      if (res <= 0) continue;
-      filled[k] += static_cast<std::size_t>(res);
-      if (filled[k] < length) {
-        queue(k);  // a short read: the rest
-      } else {
-        (*ok)[k] = true;
+      // The ring failed: every file not yet read is not ok.
+      if (wait_one() == nullptr) return;
+      io_uring_cqe* batch[2 * kSlots];
+      unsigned count = io_uring_peek_batch_cqe(&ring_, batch, 2 * kSlots);
+      std::vector<std::pair<std::size_t, int>> completed;
+      for (unsigned c = 0; c < count; ++c) {
+        completed.emplace_back(io_uring_cqe_get_data64(batch[c]), batch[c]->res);
+      }
+      io_uring_cq_advance(&ring_, count);
+      for (auto [k, res] : completed) {
+        --pending;
+        if (res <= 0) continue;
+        filled[k] += static_cast<std::size_t>(res);
+        if (filled[k] < length) {
+          queue(k);  // a short read: the rest
+        } else {
+          (*ok)[k] = true;
+        }
       }
     }
   }
@@ -169,14 +178,6 @@ class UringReader : public BatchReader {
     io_uring_sqe_set_data64(sqe, s);
   }
 
-  void status(unsigned s) {
-    Slot& slot = slots_[s];
-    slot.step = Step::status;
-    io_uring_sqe* sqe = sqe_or_submit();
-    io_uring_prep_statx(sqe, slot.fd, "", AT_EMPTY_PATH, kStatxWanted, &slot.stx);
-    io_uring_sqe_set_data64(sqe, s);
-  }
-
   void read(unsigned s) {
     Slot& slot = slots_[s];
     slot.step = Step::read;
@@ -192,61 +193,60 @@ class UringReader : public BatchReader {
     io_uring_sqe_set_data64(sqe, s);
   }
 
-  void close(unsigned s) {
-    Slot& slot = slots_[s];
-    slot.step = Step::close;
-    io_uring_sqe* sqe = sqe_or_submit();
-    io_uring_prep_close(sqe, slot.fd);
-    io_uring_sqe_set_data64(sqe, s);
-  }
-
-  // Takes the next completion and queues the step that follows it; calls
+  // Submits what is queued, waits for at least one completion, and takes all
+  // that are there, queueing the step that follows each; calls
   // `finished(slot)` when a job is over. False when the ring itself fails.
   template <typename Finished>
   bool reap(Finished finished) {
-    io_uring_cqe* cqe = wait_one();
-    if (cqe == nullptr) return false;
-    auto s = static_cast<unsigned>(io_uring_cqe_get_data64(cqe));
-    int res = cqe->res;
-    io_uring_cqe_seen(&ring_, cqe);
-    Slot& slot = slots_[s];
-    switch (slot.step) {
-      case Step::open:
-        if (res == -EPERM && (slot.flags & O_NOATIME)) {
-          slot.flags &= ~O_NOATIME;  // only allowed on one's own files
-          open(s);
-        } else if (res < 0) {
-          finish(s, finished);
-        } else {
-          slot.fd = res;
-          status(s);
-        }
-        break;
-      case Step::status:
-        if (res < 0 || !accept(slot)) {
-          close(s);
-        } else if (slot.job.length == 0) {
-          slot.ok = true;
-          close(s);
-        } else {
-          read(s);
-        }
-        break;
-      case Step::read:
-        if (res > 0) slot.filled += static_cast<std::size_t>(res);
-        if (res > 0 && slot.filled < slot.job.length) {
-          read(s);  // a short read: the rest
-        } else {
-          slot.ok = res > 0;
-          close(s);
-        }
-        break;
-      case Step::close:
-        slot.fd = -1;
-        finish(s, finished);
-        break;
+    if (wait_one() == nullptr) return false;
+    // Taken in a batch, so that one system call serves many completions.
+    io_uring_cqe* batch[2 * kSlots];
+    unsigned count = io_uring_peek_batch_cqe(&ring_, batch, 2 * kSlots);
+    std::vector<std::pair<unsigned, int>> completed;
+    completed.reserve(count);
+    for (unsigned c = 0; c < count; ++c) {
+      completed.emplace_back(static_cast<unsigned>(io_uring_cqe_get_data64(batch[c])),
+                             batch[c]->res);
+    }
+    io_uring_cq_advance(&ring_, count);
+    for (auto [s, res] : completed) {
+      if (s == kLetGo) {
+        --closing_;
+      } else {
+        next_step(s, res, finished);
+      }
     }
     return true;
+  }
+
+  template <typename Finished>
+  void next_step(unsigned s, int res, Finished finished) {
+    Slot& slot = slots_[s];
+    if (slot.step == Step::open) {
+      if (res == -EPERM && (slot.flags & O_NOATIME)) {
+        slot.flags &= ~O_NOATIME;  // only allowed on one's own files
+        open(s);
+        return;
+      }
+      if (res < 0) return finish(s, finished);
+      slot.fd = res;
+      // The status of the descriptor just opened: its inode is in memory by
+      // now, so this waits for nothing, and done here it costs no hand-off
+      // to the ring's worker threads, where a status call always goes.
+      if (::statx(slot.fd, "", AT_EMPTY_PATH, kStatxWanted, &slot.stx) != 0 || !accept(slot)) {
+        return finish(s, finished);
+      }
+      if (slot.job.length == 0) {
+        slot.ok = true;
+        return finish(s, finished);
+      }
+      return read(s);
+    }
+    // A read.
+    if (res > 0) slot.filled += static_cast<std::size_t>(res);
+    if (res > 0 && slot.filled < slot.job.length) return read(s);  // a short read: the rest
+    slot.ok = res > 0;
+    finish(s, finished);
   }
 
   // Whether the opened file may be read: a regular file of the counted size,
@@ -258,16 +258,28 @@ class UringReader : public BatchReader {
            (slot.job.must_be == nullptr || *slot.job.must_be == slot.done.stamp);
   }
 
+  // Hands the job over, its file closed by the ring along with the next
+  // submissions: nobody waits for a close, and its completion is let go.
   template <typename Finished>
   void finish(unsigned s, Finished finished) {
     Slot& slot = slots_[s];
+    if (slot.fd >= 0) {
+      io_uring_sqe* sqe = sqe_or_submit();
+      io_uring_prep_close(sqe, slot.fd);
+      io_uring_sqe_set_data64(sqe, kLetGo);
+      ++closing_;
+    }
+    slot.fd = -1;
     slot.done.ok = slot.ok;
     slot.done.bytes = std::span<const std::byte>(slot.into, slot.job.length);
     finished(s);
   }
 
+  static constexpr unsigned kLetGo = ~0u;  // a completion nobody waits for
+
   io_uring ring_{};
   bool ready_ = false;
+  std::size_t closing_ = 0;  // closes submitted and not yet completed
   std::vector<std::byte> own_;  // kMaxOwnBuffer for each slot
   std::vector<Slot> slots_;
   bool fixed_ = false;
