@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "common/files_linux.h"
+#include "common/seam.h"
 
 namespace brelvanto {
 
@@ -31,6 +32,7 @@ bool check_entry(const OpenFolder& folder, const NativePath& name, const FileSta
   }
   FileStamp itself = stamp_of(stx);
   *entry = CheckedEntry{itself.device, itself.inode, S_ISLNK(stx.stx_mode), stx.stx_nlink};
+  test_pause("before-removal");
   return true;
 }
 

@@ -24,7 +24,8 @@ struct CheckedEntry {
 
 // True when `name` in `folder`, its link followed, still has the stamp
 // `expected`; `entry` then describes the name itself. Otherwise false, with
-// the reason in `why`.
+// the reason in `why`. This is the last check before the act: the test
+// build's "before-removal" pause comes right after it.
 bool check_entry(const OpenFolder& folder, const NativePath& name, const FileStamp& expected,
                  CheckedEntry* entry, RemovalResult* why);
 

@@ -83,7 +83,6 @@ Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
   Removal removal;
   CheckedEntry entry;
   if (!check_entry(folder, name, expected, &entry, &removal.result)) return removal;
-  test_pause("before-removal");
 
   std::string aside;
   int error = 0;

@@ -343,7 +343,6 @@ Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
   Removal removal;
   CheckedEntry entry;
   if (!check_entry(folder, name, expected, &entry, &removal.result)) return removal;
-  test_pause("before-removal");
 
   RemovalResult why{RemovalFailure::no_trash};
   bool home_device = false;
