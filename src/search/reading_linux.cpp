@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +35,8 @@ namespace {
 // descriptors open.
 constexpr unsigned kSlots = 64;
 constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr unsigned kEntries = 4 * kSlots;         // the submission queue
+constexpr unsigned kCompletions = 2 * kEntries;  // the completion queue, as the kernel sizes it
 
 enum class Step : std::uint8_t { open, read };
 
@@ -51,18 +55,16 @@ struct Slot {
 
 class UringReader : public BatchReader {
  public:
-  // Room in the ring for every slot's one step in flight, and for a block of
-  // each of the files read side by side.
+  // Room in the ring for every slot's one step and one close in flight, and
+  // in its completion queue for a block of each of the files read side by
+  // side (at most 256), with room to spare.
   explicit UringReader(RingSetup setup)
-      : ready_(setup(2 * kSlots, &ring_, 0) == 0), own_(kSlots * kMaxOwnBuffer), slots_(kSlots) {
+      : ready_(setup(kEntries, &ring_, 0) == 0), own_(kSlots * kMaxOwnBuffer), slots_(kSlots) {
     if (!ready_) return;
     iovec buffers{own_.data(), own_.size()};
     fixed_ = io_uring_register_buffers(&ring_, &buffers, 1) == 0;
   }
   ~UringReader() override {
-    for (Slot& slot : slots_) {
-      if (slot.fd >= 0) ::close(slot.fd);  // only when the ring failed halfway
-    }
     if (ready_) io_uring_queue_exit(&ring_);
   }
 
@@ -77,7 +79,9 @@ class UringReader : public BatchReader {
     while (next < count || active > 0) {
       while (next < count && !free_slots.empty()) {
         ReadJob j = job(next);
-        if (j.path->path.size() >= PATH_MAX) {
+        // A path longer than the kernel takes is walked to by the plain
+        // reader; a piece larger than a slot's buffer is read there too.
+        if (j.path->path.size() >= PATH_MAX || (j.into == nullptr && j.length > kMaxOwnBuffer)) {
           plain_->read_files(1, [&](std::size_t) { return j; },
                              [&](std::size_t, const ReadDone& r) { done(next, r); });
           ++next;
@@ -88,17 +92,16 @@ class UringReader : public BatchReader {
         start(s, next++, j);
         ++active;
       }
-      bool reaped = reap([&](unsigned s) {
+      if (active == 0) continue;  // nothing in flight to wait for
+      reap([&](unsigned s) {
         Slot& slot = slots_[s];
         done(slot.job_index, slot.done);
         free_slots.push_back(s);
         --active;
       });
-      if (!reaped) break;
     }
     // No descriptor outlives the call.
-    while (closing_ > 0 && reap([](unsigned) {})) {
-    }
+    while (closing_ > 0) reap([](unsigned) {});
   }
 
   void read_blocks(std::span<FileReader* const> files, std::uint64_t offset, std::size_t length,
@@ -115,17 +118,23 @@ class UringReader : public BatchReader {
     };
     for (std::size_t k = 0; k < files.size(); ++k) queue(k);
     while (pending > 0) {
-      // The ring failed: every file not yet read is not ok.
-      if (wait_one() == nullptr) return;
-      io_uring_cqe* batch[2 * kSlots];
-      unsigned count = io_uring_peek_batch_cqe(&ring_, batch, 2 * kSlots);
+      wait_one();
+      io_uring_cqe* batch[kCompletions];
+      unsigned count = io_uring_peek_batch_cqe(&ring_, batch, kCompletions);
       std::vector<std::pair<std::size_t, int>> completed;
       for (unsigned c = 0; c < count; ++c) {
         completed.emplace_back(io_uring_cqe_get_data64(batch[c]), batch[c]->res);
       }
       io_uring_cq_advance(&ring_, count);
       for (auto [k, res] : completed) {
+        if (k >= files.size()) continue;  // not one of these reads
         --pending;
+        if (res == -EAGAIN) {
+          // A file system that will not read without blocking from the ring:
+          // the same read, as a plain call.
+          std::span<std::byte> rest(blocks[k] + filled[k], length - filled[k]);
+          res = static_cast<int>(files[k]->read_at(rest, offset + filled[k]));
+        }
         if (res <= 0) continue;
         filled[k] += static_cast<std::size_t>(res);
         if (filled[k] < length) {
@@ -141,25 +150,18 @@ class UringReader : public BatchReader {
   io_uring_sqe* sqe_or_submit() {
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     while (sqe == nullptr) {
-      io_uring_submit(&ring_);
+      check_ring(io_uring_submit(&ring_));
       sqe = io_uring_get_sqe(&ring_);
     }
     return sqe;
   }
 
-  // The next completion, submitting what is queued; null when the ring
-  // itself fails.
-  io_uring_cqe* wait_one() {
+  // Submits what is queued and waits until at least one completion is there.
+  void wait_one() {
     io_uring_cqe* cqe = nullptr;
-    for (;;) {
-      int error = io_uring_submit_and_wait(&ring_, 1);
-      if (error >= 0 || error == -EINTR || error == -EAGAIN || error == -EBUSY) {
-        if (io_uring_peek_cqe(&ring_, &cqe) == 0) return cqe;
-        if (error >= 0 || error == -EINTR) continue;
-      }
-      if (io_uring_wait_cqe(&ring_, &cqe) == 0) return cqe;
-      return nullptr;
-    }
+    do {
+      check_ring(io_uring_submit_and_wait(&ring_, 1));
+    } while (io_uring_peek_cqe(&ring_, &cqe) != 0);
   }
 
   void start(unsigned s, std::size_t index, const ReadJob& job) {
@@ -197,13 +199,13 @@ class UringReader : public BatchReader {
 
   // Submits what is queued, waits for at least one completion, and takes all
   // that are there, queueing the step that follows each; calls
-  // `finished(slot)` when a job is over. False when the ring itself fails.
+  // `finished(slot)` when a job is over.
   template <typename Finished>
-  bool reap(Finished finished) {
-    if (wait_one() == nullptr) return false;
+  void reap(Finished finished) {
+    wait_one();
     // Taken in a batch, so that one system call serves many completions.
-    io_uring_cqe* batch[2 * kSlots];
-    unsigned count = io_uring_peek_batch_cqe(&ring_, batch, 2 * kSlots);
+    io_uring_cqe* batch[kCompletions];
+    unsigned count = io_uring_peek_batch_cqe(&ring_, batch, kCompletions);
     std::vector<std::pair<unsigned, int>> completed;
     completed.reserve(count);
     for (unsigned c = 0; c < count; ++c) {
@@ -218,7 +220,6 @@ class UringReader : public BatchReader {
         next_step(s, res, finished);
       }
     }
-    return true;
   }
 
   template <typename Finished>
@@ -244,7 +245,13 @@ class UringReader : public BatchReader {
       }
       return read(s);
     }
-    // A read.
+    // A read. A file system that will not read without blocking from the
+    // ring gets the same read as a plain call.
+    if (res == -EAGAIN) {
+      res = static_cast<int>(::pread(slot.fd, slot.into + slot.filled,
+                                     slot.job.length - slot.filled,
+                                     static_cast<off_t>(slot.job.offset + slot.filled)));
+    }
     if (res > 0) slot.filled += static_cast<std::size_t>(res);
     if (res > 0 && slot.filled < slot.job.length) return read(s);  // a short read: the rest
     slot.ok = res > 0;
@@ -289,6 +296,15 @@ class UringReader : public BatchReader {
 };
 
 }  // namespace
+
+void check_ring(int result) {
+  if (result >= 0 || result == -EINTR || result == -EAGAIN || result == -EBUSY) return;
+  // The kernel may still be writing into buffers that returning would free:
+  // the only safe way on is to stop, before anything is removed.
+  std::fprintf(stderr, "brelvanto: io_uring 出错 (%s),在删除任何文件之前停止\n",
+               std::strerror(-result));
+  std::_Exit(EXIT_FAILURE);
+}
 
 std::unique_ptr<BatchReader> make_batch_reader(RingSetup setup) {
   auto reader = std::make_unique<UringReader>(setup);

@@ -7,6 +7,7 @@
 // what lies there was thrown away already.
 #include "common/files_linux.h"
 #include "common/trash_places_linux.h"
+#include "search/reading_linux.h"
 #include "search/walk.h"
 
 #include <algorithm>
@@ -63,9 +64,9 @@ bool read_listing(int fd, std::vector<Listed>* entries) {
 // io_uring cannot be had, takes them one after another.
 class SizeLookup {
  public:
-  SizeLookup() : set_up_(io_uring_queue_init(2 * kInFlight, &ring_, 0) == 0), ready_(set_up_) {}
+  SizeLookup() : ready_(io_uring_queue_init(2 * kInFlight, &ring_, 0) == 0) {}
   ~SizeLookup() {
-    if (set_up_) io_uring_queue_exit(&ring_);
+    if (ready_) io_uring_queue_exit(&ring_);
   }
   SizeLookup(const SizeLookup&) = delete;
   SizeLookup& operator=(const SizeLookup&) = delete;
@@ -96,13 +97,7 @@ class SizeLookup {
         io_uring_prep_statx(sqe, dir, names[next]->c_str(), 0, STATX_TYPE | STATX_SIZE, &status_[b]);
         io_uring_sqe_set_data64(sqe, b);
       }
-      int waited = io_uring_submit_and_wait(&ring_, 1);
-      if (waited < 0 && waited != -EINTR && waited != -EAGAIN && waited != -EBUSY) {
-        // The ring failed: the sizes not yet read stay unread, and from now
-        // on they are read one after another.
-        ready_ = false;
-        break;
-      }
+      check_ring(io_uring_submit_and_wait(&ring_, 1));
       io_uring_cqe* batch[2 * kInFlight];
       unsigned count = io_uring_peek_batch_cqe(&ring_, batch, 2 * kInFlight);
       for (unsigned c = 0; c < count; ++c) {
@@ -123,8 +118,7 @@ class SizeLookup {
   static constexpr std::size_t kWorthARing = 4;
 
   io_uring ring_{};
-  bool set_up_;
-  bool ready_;  // set up, and not failed since
+  bool ready_;
   std::array<struct statx, kInFlight> status_{};  // as long as the ring, which writes them
 };
 

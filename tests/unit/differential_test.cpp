@@ -7,7 +7,9 @@
 #include <memory>
 #include <set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -236,6 +238,31 @@ TEST(find_duplicates, files_that_change_after_the_census_take_no_part_and_hold_n
     std::sort(groups.begin(), groups.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(groups, expected) << reader->name();
+  }
+}
+
+TEST(find_duplicates, reads_files_whose_paths_are_longer_than_the_kernel_takes) {
+  // Both copies lie 22 folders of 200 characters deep: no read of this
+  // bucket goes through the ring, and none may wait on it.
+  for (const auto& reader : readers()) {
+    testing::ScopedTempDir dir;
+    int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int depth = 0; depth < 22; ++depth) {
+      std::string name(200, static_cast<char>('a' + depth % 26));
+      ASSERT_EQ(::mkdirat(folder, name.c_str(), 0755), 0);
+      int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(folder);
+      folder = inner;
+    }
+    for (const char* name : {"one", "two"}) {
+      int file = ::openat(folder, name, O_WRONLY | O_CREAT, 0644);
+      ASSERT_EQ(::write(file, "same", 4), 4);
+      ::close(file);
+    }
+    ::close(folder);
+    Duplicates found = find_duplicates(take_census({dir.path()}), *reader);
+    ASSERT_EQ(found.groups.size(), 1u) << reader->name();
+    EXPECT_GT(found.path_of(found.groups[0][0]).path.size(), 4096u);
   }
 }
 
