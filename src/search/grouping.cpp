@@ -495,7 +495,7 @@ void group_bucket(BucketWork& work, BatchReader& reader, std::vector<DuplicateGr
 // are read in one batch, while the whole paths and kept contents of only a
 // few are held at once.
 constexpr std::size_t kBatchFiles = 4096;
-constexpr std::uint64_t kBatchKeptBytes = 8 << 20;
+constexpr std::uint64_t kBatchKeptBytes = 2 << 20;
 
 std::vector<BucketWork> take_buckets(SizeTable& sizes, std::size_t* next) {
   std::vector<BucketWork> work;
