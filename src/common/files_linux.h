@@ -46,6 +46,10 @@ class UniqueFd {
 // symlink.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
+// Files are opened for reading without blocking (a FIFO put in a file's place
+// cannot hang the pass) and, where the owner allows it, with O_NOATIME added.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 // What a stamp is taken from: the basic status and the birth time.
 constexpr unsigned kStatxWanted = STATX_BASIC_STATS | STATX_BTIME;
 
@@ -54,6 +58,12 @@ inline std::int64_t nanoseconds(const struct statx_timestamp& t) {
 }
 
 FileStamp stamp_of(const struct statx& stx);
+
+// Which file or folder a status is of.
+inline FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+inline FileIdentity identity_of(const struct statx& stx) { return stamp_of(stx).identity(); }
 
 // The creation time: the birth time where the file system keeps one, else
 // the last change of the file's metadata.

@@ -18,10 +18,7 @@
 #include <unistd.h>
 
 namespace brelvanto {
-
 namespace {
-
-constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Read-ahead hints pay only for files that take many reads.
 constexpr std::uint64_t kAdviseFrom = 1 << 20;
@@ -42,7 +39,7 @@ UniqueFd open_parent_beneath(const RootedPath& file, std::string_view* leaf, Fil
   // a symlink on its way retargeted): then nothing below it is the tree.
   struct statx stx;
   if (file.root && (::statx(dir.get(), "", AT_EMPTY_PATH, STATX_INO, &stx) != 0 ||
-                    FileIdentity{stamp_of(stx).device, stx.stx_ino} != *file.root)) {
+                    identity_of(stx) != *file.root)) {
     *why = {FileFailure::left_tree};
     return UniqueFd();
   }

@@ -62,7 +62,7 @@ bool is_the_root(HANDLE folder, const std::optional<FileIdentity>& searched, Fil
   if (!searched) return true;
   std::optional<HandleFacts> facts = facts_of(folder, why);
   if (!facts) return false;
-  if (FileIdentity{facts->stamp.device, facts->stamp.inode} != *searched) {
+  if (facts->stamp.identity() != *searched) {
     *why = {FileFailure::left_tree};
     return false;
   }

@@ -37,24 +37,18 @@ constexpr int kMaxClimb = 4096;
 
 // True when the folder `self` is a `.Trash` or `.Trash-*` folder at the top of
 // a file system, `top` being the open folder above it.
-bool is_named_trash_in(int top, const struct stat& self) {
+bool is_named_trash_in(int top, FileIdentity self) {
   if (!is_top_folder(top)) return false;
   UniqueListing listing = list_folder(top);
   while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr) {
     std::string_view name(entry->d_name);
     if (name != ".Trash" && !name.starts_with(".Trash-")) continue;
     struct stat st;
-    if (::fstatat(top, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == self.st_dev &&
-        st.st_ino == self.st_ino) {
+    if (::fstatat(top, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == self) {
       return true;
     }
   }
   return false;
-}
-
-bool same_identity(const struct statx& a, const struct statx& b) {
-  return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor &&
-         a.stx_ino == b.stx_ino;
 }
 
 }  // namespace
@@ -78,7 +72,7 @@ bool is_top_folder(int dir) {
       ::statx(dir, "..", AT_SYMLINK_NOFOLLOW, wanted, &parent) != 0) {
     return false;
   }
-  if (same_identity(here, parent)) return true;  // the root: its own parent
+  if (identity_of(here) == identity_of(parent)) return true;  // the root: its own parent
   if ((here.stx_mask & parent.stx_mask & STATX_MNT_ID) && here.stx_mnt_id != parent.stx_mnt_id) {
     return true;
   }
@@ -100,7 +94,7 @@ TrashFolders::TrashFolders() {
   std::string path = trash->anchor + "/" + trash->below;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    home_ = std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+    home_ = identity_of(st);
   }
 }
 
@@ -112,11 +106,10 @@ bool TrashFolders::holds(int dir) const {
     UniqueFd parent(::openat(here.get(), "..", kFolderFlags));
     struct stat self, above;
     if (!parent || ::fstat(here.get(), &self) != 0 || ::fstat(parent.get(), &above) != 0 ||
-        (self.st_dev == above.st_dev && self.st_ino == above.st_ino)) {
+        identity_of(self) == identity_of(above)) {
       return false;  // the root, or nowhere further to go
     }
-    if (is_named_trash_in(parent.get(), self) ||
-        (home_ && *home_ == std::pair<std::uint64_t, std::uint64_t>(self.st_dev, self.st_ino))) {
+    if (is_named_trash_in(parent.get(), identity_of(self)) || home_ == identity_of(self)) {
       return true;
     }
     here = std::move(parent);
@@ -129,8 +122,7 @@ bool TrashFolders::contains(int dir, std::string_view name) const {
   if (name != "Trash" || !home_) return false;
   struct stat st;
   std::string text(name);
-  return ::fstatat(dir, text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino) == *home_;
+  return ::fstatat(dir, text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == *home_;
 }
 
 }  // namespace brelvanto

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/files_linux.h"
+#include "common/types.h"
 
 namespace brelvanto {
 
@@ -47,7 +48,7 @@ class TrashFolders {
   bool holds(int dir) const;
 
  private:
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> home_;  // device, inode
+  std::optional<FileIdentity> home_;
 };
 
 }  // namespace brelvanto

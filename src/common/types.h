@@ -31,7 +31,7 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
 // A path the walk found, rooted in the typed text: `path` is the root text
@@ -62,13 +62,15 @@ struct FileStamp {
   std::int64_t ctime_ns = 0;
   std::int64_t btime_ns = 0;
 
+  FileIdentity identity() const { return {device, inode}; }
+
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
 // True when the two stamps are of one file, whatever its state: the same
 // device and inode. Two names of one file are never duplicates of each other.
 inline bool same_file(const FileStamp& a, const FileStamp& b) {
-  return a.device == b.device && a.inode == b.inode;
+  return a.identity() == b.identity();
 }
 
 // A path packed in two parts, as the search holds the many it meets: its

@@ -30,8 +30,7 @@ bool check_entry(const OpenFolder& folder, const NativePath& name, const FileSta
     *why = failure_from_errno(errno);
     return false;
   }
-  FileStamp itself = stamp_of(stx);
-  *entry = CheckedEntry{itself.device, itself.inode, S_ISLNK(stx.stx_mode), stx.stx_nlink};
+  *entry = CheckedEntry{identity_of(stx), S_ISLNK(stx.stx_mode), stx.stx_nlink};
   test_pause("before-removal");
   return true;
 }
@@ -41,7 +40,7 @@ bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry
   struct statx stx;
   if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatxWanted, &stx) != 0) return false;
   FileStamp now = stamp_of(stx);
-  if (now.device != entry.device || now.inode != entry.inode) return false;
+  if (now.identity() != entry.identity) return false;
   if (entry.is_link) return true;
   return now.size == expected.size && now.mtime_ns == expected.mtime_ns &&
          now.btime_ns == expected.btime_ns;

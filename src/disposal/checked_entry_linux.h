@@ -16,8 +16,7 @@ constexpr std::string_view kAsidePrefix = ".brelvanto-removing-";
 
 // The directory entry that was checked: the name itself, a symlink or a file.
 struct CheckedEntry {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  FileIdentity identity;
   bool is_link = false;
   std::uint64_t links = 0;  // how many names the file has
 };

@@ -10,17 +10,17 @@
 namespace brelvanto {
 
 FileStamp PassRemovals::expected(const FileStamp& found) const {
-  auto it = touched_.find({found.device, found.inode});
+  auto it = touched_.find(found.identity());
   if (it == touched_.end() || !it->second) return found;
   return *it->second;
 }
 
 bool PassRemovals::removed(const FileStamp& found) const {
-  return touched_.contains({found.device, found.inode});
+  return touched_.contains(found.identity());
 }
 
 void PassRemovals::note(const FileStamp& found, const std::optional<FileStamp>& file_after) {
-  touched_[{found.device, found.inode}] = file_after;
+  touched_[found.identity()] = file_after;
 }
 
 RemovalResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp,

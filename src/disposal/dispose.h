@@ -4,7 +4,6 @@
 
 #include <map>
 #include <optional>
-#include <utility>
 
 #include "common/native_file.h"
 #include "disposal/removal.h"
@@ -30,8 +29,8 @@ class PassRemovals {
   void note(const FileStamp& found, const std::optional<FileStamp>& file_after);
 
  private:
-  // By device and inode: the file's stamp afterwards, empty once it is gone.
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<FileStamp>> touched_;
+  // By file: its stamp afterwards, empty once it is gone.
+  std::map<FileIdentity, std::optional<FileStamp>> touched_;
 };
 
 // Removes `copy` as `how` says, only while both it and `kept` are still the

@@ -159,7 +159,7 @@ std::optional<std::string> real_path_of(int dir, RemovalResult* why) {
   struct statx expected, found;
   if (!walked || ::statx(dir, "", AT_EMPTY_PATH, STATX_INO, &expected) != 0 ||
       ::statx(walked.get(), "", AT_EMPTY_PATH, STATX_INO, &found) != 0 ||
-      !same_file(stamp_of(expected), stamp_of(found))) {
+      identity_of(expected) != identity_of(found)) {
     *why = {RemovalFailure::unknown_location};
     return std::nullopt;
   }
@@ -346,7 +346,7 @@ Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
 
   RemovalResult why{RemovalFailure::no_trash};
   bool home_device = false;
-  std::optional<TrashFolder> home = home_trash_on(entry.device, &home_device, &why);
+  std::optional<TrashFolder> home = home_trash_on(entry.identity.device, &home_device, &why);
   if (home) {
     removal = move_to(*home, dir, name, entry, expected);
     // The same device can still be another mount of it: then its top trash.

@@ -132,7 +132,8 @@ void read_heads(std::vector<BucketWork>& work, BatchReader& reader) {
       [&](std::size_t j) {
         auto [b, i] = jobs[j];
         std::uint64_t size = work[b].bucket->size;
-        std::size_t length = size <= kWholeSampleBytes ? static_cast<std::size_t>(size) : kEdgeBytes;
+        std::size_t length =
+            size <= kWholeSampleBytes ? static_cast<std::size_t>(size) : kEdgeBytes;
         Candidate& file = work[b].files[i];
         if (keeps_whole(*work[b].bucket)) {
           file.content = std::make_unique_for_overwrite<std::byte[]>(size);
@@ -501,7 +502,8 @@ std::vector<BucketWork> take_buckets(SizeTable& sizes, std::size_t* next) {
   std::vector<BucketWork> work;
   std::size_t files = 0;
   std::uint64_t kept = 0;
-  while (*next < sizes.buckets.size() && (work.empty() || (files < kBatchFiles && kept < kBatchKeptBytes))) {
+  while (*next < sizes.buckets.size() &&
+         (work.empty() || (files < kBatchFiles && kept < kBatchKeptBytes))) {
     SizeBucket& bucket = sizes.buckets[(*next)++];
     BucketWork& taken = work.emplace_back();
     taken.bucket = &bucket;

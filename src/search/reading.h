@@ -25,11 +25,11 @@ namespace brelvanto {
 // One file to open, check, read a piece of, and close.
 struct ReadJob {
   const RootedPath* path = nullptr;
-  std::uint64_t size = 0;               // the size it was counted with
-  const FileStamp* must_be = nullptr;   // when set, the stamp it must still have
-  std::uint64_t offset = 0;             // where the piece starts
-  std::size_t length = 0;               // how long it is: all of it, or the job fails
-  std::byte* into = nullptr;            // where it goes; null: a buffer of the reader's
+  std::uint64_t size = 0;              // the size it was counted with
+  const FileStamp* must_be = nullptr;  // when set, the stamp it must still have
+  std::uint64_t offset = 0;            // where the piece starts
+  std::size_t length = 0;              // how long it is: all of it, or the job fails
+  std::byte* into = nullptr;           // where it goes; null: a buffer of the reader's
 };
 
 // What became of a job. `bytes` are valid only during the call that hands

@@ -34,8 +34,7 @@ namespace {
 // noise (0.66 s; same64k 0.22 s against 0.21 s) while it keeps twice as many
 // descriptors open.
 constexpr unsigned kSlots = 64;
-constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-constexpr unsigned kEntries = 4 * kSlots;         // the submission queue
+constexpr unsigned kEntries = 4 * kSlots;        // the submission queue
 constexpr unsigned kCompletions = 2 * kEntries;  // the completion queue, as the kernel sizes it
 
 enum class Step : std::uint8_t { open, read };
@@ -82,8 +81,9 @@ class UringReader : public BatchReader {
         // A path longer than the kernel takes is walked to by the plain
         // reader; a piece larger than a slot's buffer is read there too.
         if (j.path->path.size() >= PATH_MAX || (j.into == nullptr && j.length > kMaxOwnBuffer)) {
-          plain_->read_files(1, [&](std::size_t) { return j; },
-                             [&](std::size_t, const ReadDone& r) { done(next, r); });
+          plain_->read_files(
+              1, [&](std::size_t) { return j; },
+              [&](std::size_t, const ReadDone& r) { done(next, r); });
           ++next;
           continue;
         }
@@ -169,7 +169,7 @@ class UringReader : public BatchReader {
     slot = Slot{};
     slot.job_index = index;
     slot.job = job;
-    slot.flags = kOpenFlags | O_NOATIME;
+    slot.flags = kReadFlags | O_NOATIME;
     slot.into = job.into != nullptr ? job.into : own_.data() + s * kMaxOwnBuffer;
     open(s);
   }
@@ -248,9 +248,9 @@ class UringReader : public BatchReader {
     // A read. A file system that will not read without blocking from the
     // ring gets the same read as a plain call.
     if (res == -EAGAIN) {
-      res = static_cast<int>(::pread(slot.fd, slot.into + slot.filled,
-                                     slot.job.length - slot.filled,
-                                     static_cast<off_t>(slot.job.offset + slot.filled)));
+      res =
+          static_cast<int>(::pread(slot.fd, slot.into + slot.filled, slot.job.length - slot.filled,
+                                   static_cast<off_t>(slot.job.offset + slot.filled)));
     }
     if (res > 0) slot.filled += static_cast<std::size_t>(res);
     if (res > 0 && slot.filled < slot.job.length) return read(s);  // a short read: the rest
@@ -288,7 +288,7 @@ class UringReader : public BatchReader {
 
   io_uring ring_{};
   bool ready_ = false;
-  std::size_t closing_ = 0;  // closes submitted and not yet completed
+  std::size_t closing_ = 0;     // closes submitted and not yet completed
   std::vector<std::byte> own_;  // kMaxOwnBuffer for each slot
   std::vector<Slot> slots_;
   bool fixed_ = false;

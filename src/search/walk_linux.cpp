@@ -94,7 +94,8 @@ class SizeLookup {
         free_buffers.pop_back();
         name_of[b] = next;
         io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-        io_uring_prep_statx(sqe, dir, names[next]->c_str(), 0, STATX_TYPE | STATX_SIZE, &status_[b]);
+        io_uring_prep_statx(sqe, dir, names[next]->c_str(), 0, STATX_TYPE | STATX_SIZE,
+                            &status_[b]);
         io_uring_sqe_set_data64(sqe, b);
       }
       check_ring(io_uring_submit_and_wait(&ring_, 1));
@@ -137,7 +138,7 @@ class Walker {
     // A root that is a trash folder, or lies in one, holds only what was
     // thrown away.
     if (!fd || ::fstat(fd.get(), &st) != 0 || trash_.holds(fd.get())) return;
-    root_identity_ = FileIdentity{st.st_dev, st.st_ino};
+    root_identity_ = identity_of(st);
     path_ = root_;
     frames_.push_back(Frame{std::move(fd), {}, path_.size(), {}, 0});
     visit(frames_.back());

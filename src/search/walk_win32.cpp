@@ -91,7 +91,7 @@ std::optional<FileIdentity> folder_identity(const std::wstring& root_text) {
   FileResult why;
   std::optional<HandleFacts> facts = folder ? facts_of(folder.get(), &why) : std::nullopt;
   if (!facts || !(facts->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-  return FileIdentity{facts->stamp.device, facts->stamp.inode};
+  return facts->stamp.identity();
 }
 
 }  // namespace

@@ -187,8 +187,8 @@ TEST(find_duplicates, gives_what_the_plain_algorithm_gives_on_random_trees) {
 }
 
 int open_descriptors() {
-  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"),
-                                        fs::directory_iterator()));
+  return static_cast<int>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 TEST(find_duplicates, files_that_change_after_the_census_take_no_part_and_hold_nothing_open) {
