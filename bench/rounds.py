@@ -8,6 +8,10 @@ ran before it. A run of one tool's cold runs in a row would favour whichever
 came later. Prints, per corpus and cache, each tool's median wall time and
 peak memory and the median and worst of its per-round ratios to jdupes.
 
+With BENCH_TOOLS naming "read-once", a row shows the least any tool can do
+on a corpus: one `cat` of every file of every group of copies (as jdupes
+lists them), the bytes that must be read whatever else is spared.
+
 usage: rounds.py BRELVANTO warm|cold ROUNDS [CORPUS ...]
 """
 import os
@@ -23,6 +27,15 @@ import corpus  # noqa: E402
 TOOLS = os.environ.get("BENCH_TOOLS", "brelvanto,jdupes,fdupes,rdfind").split(",")
 
 
+def read_once(tree, scratch):
+    """`cat` of every file in a group of copies, the bytes every tool must read."""
+    listing = os.path.join(scratch, "copies")
+    found = subprocess.run(["jdupes", "-r", "-q", tree], stdout=subprocess.PIPE, check=True).stdout
+    with open(listing, "wb") as f:
+        f.write(b"".join(line + b"\0" for line in found.split(b"\n") if line))
+    return (["sh", "-c", f"xargs -0 cat < '{listing}' > /dev/null"], b"", lambda _: ("-", "-"))
+
+
 def drop_caches():
     subprocess.run(["sync"], check=True)
     with open("/proc/sys/vm/drop_caches", "w") as f:
@@ -33,6 +46,8 @@ def measure(brelvanto, tree, cold, rounds):
     with tempfile.TemporaryDirectory() as scratch:
         tools = {name: spec for name, spec in compare.tools(brelvanto, tree, scratch).items()
                  if name in TOOLS}
+        if "read-once" in TOOLS:
+            tools["read-once"] = read_once(tree, scratch)
         names = list(tools)
         times = {name: [] for name in names}
         peaks = {name: 0.0 for name in names}
