@@ -38,16 +38,21 @@ std::string ask_directory(std::istream& in, std::ostream& out) {
 }
 
 void run_passes(RunOptions options, const std::string& filepath, std::istream& in,
-                std::ostream& out) {
+                std::ostream& out, PassObserver& observer) {
   const auto time_start = std::chrono::steady_clock::now();
   while (options.loopinfoable != 0) {
     --options.loopinfoable;
     out << "程序开始...请等待一会...我正在努力为主人干活中o(´^｀)o..." << '\n';
+    observer.starting(filepath);
     std::vector<NativePath> dufilelist{path_from_text(filepath)};
-    check_for_duplicates(dufilelist, options, in, out);
+    check_for_duplicates(dufilelist, options, in, out, observer);
     std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - time_start;
     out << "当前程序总共用时:" << format_elapsed(seconds.count()) << '\n' << std::flush;
-    if (options.loopinfoable != 0) std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (options.loopinfoable == 0) break;
+    for (int left = 3; left > 0; --left) {
+      observer.pausing(left);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
   }
 }
 

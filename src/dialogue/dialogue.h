@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "common/pass_observer.h"
 #include "common/types.h"
 
 namespace brelvanto {
@@ -17,8 +18,9 @@ std::string ask_directory(std::istream& in, std::ostream& out);
 
 // Runs passes over `filepath` while the counter allows (one, or without end),
 // each followed by the total time since the first began, 3 seconds apart.
+// `observer` hears of each pass and of the pauses between them.
 void run_passes(RunOptions options, const std::string& filepath, std::istream& in,
-                std::ostream& out);
+                std::ostream& out, PassObserver& observer);
 
 // Asks the closing question; any reply, or none, ends the dialogue.
 void ask_to_close(std::istream& in, std::ostream& out);

@@ -5,16 +5,20 @@
 
 #include "common/console.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/terminal_observer.h"
 
 int main() {
   brelvanto::prepare_console();
   std::istream& in = brelvanto::console_input();
+  // Progress and the scale of each pass, on standard error when it is a
+  // terminal; standard output stays exactly the program's own lines.
+  brelvanto::TerminalObserver observer(std::cout);
   // The banner and the questions that fix how every pass disposes of copies.
   brelvanto::RunOptions options = brelvanto::ask_run_options(in, std::cout);
   // The directory to search, taken exactly as typed.
   std::string filepath = brelvanto::ask_directory(in, std::cout);
   // One pass, or passes without end, each followed by the running time.
-  brelvanto::run_passes(options, filepath, in, std::cout);
+  brelvanto::run_passes(options, filepath, in, std::cout, observer);
   // Only a single run gets here.
   brelvanto::ask_to_close(in, std::cout);
   return 0;

@@ -77,10 +77,28 @@ std::string reason_text(const RemovalResult& result) {
   return reason_text(result.file);
 }
 
+// What the removals of a pass came to, for the observer.
+struct RemovalCount {
+  Tally removed;
+  std::uint64_t groups = 0;  // groups with at least one copy removed
+  std::uint64_t failed = 0;
+  const GroupMember* last_kept = nullptr;  // the group of the last removal
+
+  void count(const GroupMember& copy, const GroupMember& kept, bool ok) {
+    if (!ok) {
+      ++failed;
+      return;
+    }
+    removed.add(1, copy.stamp.size);
+    if (&kept != last_kept) ++groups;
+    last_kept = &kept;
+  }
+};
+
 // Removes one copy and says so in its line, flushed at once. Interrupts are
 // held meanwhile, so that a removal is never left half-done and never goes
-// without its line.
-void dispose_and_say(const Duplicates& duplicates, const GroupMember& copy, const GroupMember& kept,
+// without its line. True when the copy was removed.
+bool dispose_and_say(const Duplicates& duplicates, const GroupMember& copy, const GroupMember& kept,
                      Disposal how, PassRemovals* removals, std::ostream& out) {
   RootedPath copy_path = duplicates.path_of(copy);
   InterruptHold hold;
@@ -93,14 +111,18 @@ void dispose_and_say(const Duplicates& duplicates, const GroupMember& copy, cons
   if (!result.ok()) out << ": " << reason_text(result);
   if (!result.left_as.empty()) out << ",现名为" << quote_path(result.left_as);
   out << '\n' << std::flush;
+  return result.ok();
 }
 
 void confirm_and_dispose(const Duplicates& duplicates, const std::vector<Queued>& groupready,
-                         std::istream& in, std::ostream& out) {
+                         std::istream& in, std::ostream& out, PassObserver& observer) {
   out << kSeparator << '\n' << "下面列出重复的文件:" << '\n';
   for (const Queued& queued : groupready) {
     out << path_to_text(duplicates.path_of(*queued.copy).path) << '\n';
   }
+  Tally listed;
+  for (const Queued& queued : groupready) listed.add(1, queued.copy->stamp.size);
+  observer.listed(listed, duplicates.groups.size());
   std::string reback = ask(kConfirmPrompt, in, out);
   if (reback != "d" && reback != "r") {
     out << "取消操作" << '\n';
@@ -108,17 +130,21 @@ void confirm_and_dispose(const Duplicates& duplicates, const std::vector<Queued>
   }
   Disposal how = reback == "d" ? Disposal::remove : Disposal::trash;
   PassRemovals removals;
+  RemovalCount count;
   for (const Queued& queued : groupready) {
-    dispose_and_say(duplicates, *queued.copy, *queued.kept, how, &removals, out);
+    bool ok = dispose_and_say(duplicates, *queued.copy, *queued.kept, how, &removals, out);
+    count.count(*queued.copy, *queued.kept, ok);
   }
+  observer.removed(how == Disposal::trash, count.removed, count.groups, count.failed);
 }
 
 }  // namespace
 
 void report_and_dispose(const Duplicates& duplicates, const RunOptions& options, std::istream& in,
-                        std::ostream& out) {
+                        std::ostream& out, PassObserver& observer) {
   std::vector<Queued> groupready;
   PassRemovals removals;
+  RemovalCount count;
   std::size_t number = 0;
   for (const DuplicateGroup& group : duplicates.groups) {
     out << "第 " << ++number << " 组" << '\n';
@@ -131,11 +157,15 @@ void report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
     }
     Disposal how = options.filedelete ? Disposal::remove : Disposal::trash;
     for (std::size_t i = 1; i < group.size(); ++i) {
-      dispose_and_say(duplicates, group[i], group[0], how, &removals, out);
+      bool ok = dispose_and_say(duplicates, group[i], group[0], how, &removals, out);
+      count.count(group[i], group[0], ok);
     }
   }
   if (duplicates.groups.empty()) out << "目录里没有找到重复文件" << '\n';
-  if (!groupready.empty()) confirm_and_dispose(duplicates, groupready, in, out);
+  if (!options.onlyprint) {
+    observer.removed(!options.filedelete, count.removed, count.groups, count.failed);
+  }
+  if (!groupready.empty()) confirm_and_dispose(duplicates, groupready, in, out, observer);
 }
 
 }  // namespace brelvanto

@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <vector>
 
+#include "common/pass_observer.h"
 #include "common/types.h"
 
 namespace brelvanto {
@@ -13,8 +14,9 @@ namespace brelvanto {
 // asks once at the end what to do with all of them. The first member of a
 // group is never removed. Every removal first checks that both the copy and
 // the kept file are still the files that were compared; a removal that does
-// not happen gets a line saying so, and the others go on.
+// not happen gets a line saying so, and the others go on. `observer` hears the
+// scale of what was listed before the question, and of what was removed.
 void report_and_dispose(const Duplicates& duplicates, const RunOptions& options, std::istream& in,
-                        std::ostream& out);
+                        std::ostream& out, PassObserver& observer);
 
 }  // namespace brelvanto

@@ -10,20 +10,25 @@
 
 namespace brelvanto {
 
-SizeTable take_census(const std::vector<NativePath>& roots) {
+SizeTable take_census(const std::vector<NativePath>& roots, PassObserver& observer) {
   SizeTable sizes;
   std::unordered_map<std::uint64_t, std::size_t> bucket_of_size;
+  std::uint64_t files = 0;
   WalkVisitor visitor;
   visitor.directory = [&](const RootedPath& prefix) {
     sizes.directories.prefixes.push_back(prefix);
+    observer.counted(sizes.directories.prefixes.size(), files);
   };
   visitor.file = [&](NativePath&& name, std::uint64_t size) {
+    // Every 256th file too, for folders of very many files.
+    if (++files % 256 == 0) observer.counted(sizes.directories.prefixes.size(), files);
     auto [it, is_new] = bucket_of_size.try_emplace(size, sizes.buckets.size());
     if (is_new) sizes.buckets.push_back(SizeBucket{size, {}});
     auto directory = static_cast<std::uint32_t>(sizes.directories.prefixes.size() - 1);
     sizes.buckets[it->second].files.push_back(PackedPath{directory, std::move(name)});
   };
   for (const NativePath& root : roots) walk_tree(root, visitor);
+  observer.counted(sizes.directories.prefixes.size(), files);
 
   std::erase_if(sizes.buckets, [](const SizeBucket& bucket) {
     return bucket.size == 0 || bucket.files.size() < 2;

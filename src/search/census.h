@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/pass_observer.h"
 #include "common/types.h"
 
 namespace brelvanto {
@@ -22,7 +23,8 @@ struct SizeTable {
 };
 
 // Walks each root in order into one table, then drops empty files and sizes
-// that only one file has: neither can have a duplicate.
-SizeTable take_census(const std::vector<NativePath>& roots);
+// that only one file has: neither can have a duplicate. `observer` hears the
+// count at every folder.
+SizeTable take_census(const std::vector<NativePath>& roots, PassObserver& observer);
 
 }  // namespace brelvanto

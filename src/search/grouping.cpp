@@ -97,6 +97,38 @@ std::size_t sample_key(std::span<const std::byte> sample) {
 
 using SampleKeys = std::vector<std::optional<std::size_t>>;  // by file; empty: unread
 
+// How far the grouping has come, told to the observer as it goes: the buckets
+// done, and the bytes read so far of the bucket at hand.
+class Headway {
+ public:
+  Headway(PassObserver& observer, const SizeTable& sizes) : observer_(observer) {
+    for (const SizeBucket& bucket : sizes.buckets) candidates_.add(bucket.files.size(), bucket.size);
+  }
+
+  void bucket_done(const SizeBucket& bucket) {
+    done_.add(bucket.files.size(), bucket.size);
+    reading_ = 0;
+    tell();
+  }
+
+  void read(std::uint64_t bytes) {
+    reading_ += bytes;
+    tell();
+  }
+
+ private:
+  void tell() {
+    Tally now = done_;
+    now.bytes = std::min(now.bytes + reading_, candidates_.bytes);
+    observer_.compared(now, candidates_);
+  }
+
+  PassObserver& observer_;
+  Tally candidates_;
+  Tally done_;
+  std::uint64_t reading_ = 0;
+};
+
 // One bucket on its way through the funnel: its files' whole paths (the
 // census keeps them in parts) and what each step learns of them.
 struct BucketWork {
@@ -284,7 +316,8 @@ OpenedFiles open_side_by_side(std::vector<Candidate>& files, const FileSet& part
 // equal content, by slot. A file that cannot be read in full drops out; one
 // that differs from all the others is read no further.
 std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& readers,
-                                                 std::uint64_t size, BatchReader& reader) {
+                                                 std::uint64_t size, BatchReader& reader,
+                                                 Headway& headway) {
   // One arena for every file's block, sized to the file: a block larger than
   // the file would only cost page faults.
   std::size_t count = readers.size();
@@ -310,6 +343,7 @@ std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& reader
     }
     std::vector<bool> came;
     reader.read_blocks(files, offset, wanted, blocks, &came);
+    headway.read(wanted * files.size());
     std::vector<std::vector<Slot>> next;
     std::size_t at = 0;
     for (const std::vector<Slot>& alike : reading) {
@@ -331,9 +365,10 @@ std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& reader
 }
 
 void classify_side_by_side(std::vector<Candidate>& files, const FileSet& partition,
-                           std::uint64_t size, BatchReader& reader, std::vector<FileSet>* classes) {
+                           std::uint64_t size, BatchReader& reader, Headway& headway,
+                           std::vector<FileSet>* classes) {
   OpenedFiles opened = open_side_by_side(files, partition, size);
-  for (const std::vector<Slot>& slots : compare_in_blocks(opened.readers, size, reader)) {
+  for (const std::vector<Slot>& slots : compare_in_blocks(opened.readers, size, reader, headway)) {
     FileSet members;
     for (Slot k : slots) members.push_back(opened.file_of[k]);
     classes->push_back(std::move(members));
@@ -353,7 +388,7 @@ void classify_in_memory(const std::vector<Candidate>& files, const FileSet& part
 // fingerprint only; where even one fingerprint is shared by more files than
 // may be open at once, pair by pair with the class leaders.
 void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& partition,
-                             std::uint64_t size, BatchReader& reader,
+                             std::uint64_t size, BatchReader& reader, Headway& headway,
                              std::vector<FileSet>* classes) {
   std::vector<FileSet> same_digest;
   std::unordered_map<std::string, std::size_t> index_of_digest;
@@ -366,7 +401,7 @@ void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& parti
   }
   for (const FileSet& members : same_digest) {
     if (members.size() <= kMaxOpenFiles) {
-      classify_side_by_side(files, members, size, reader, classes);
+      classify_side_by_side(files, members, size, reader, headway, classes);
       continue;
     }
     std::function<bool(FileIndex, FileIndex)> equal = [&](FileIndex leader, FileIndex other) {
@@ -385,15 +420,15 @@ void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& parti
 // The classes of equal content within each partition, each in walk order and
 // numbered in `content_class`.
 std::vector<FileSet> classify(std::vector<Candidate>& files, const std::vector<FileSet>& partitions,
-                              std::uint64_t size, BatchReader& reader) {
+                              std::uint64_t size, BatchReader& reader, Headway& headway) {
   std::vector<FileSet> classes;
   for (const FileSet& partition : partitions) {
     if (files[partition.front()].content) {
       classify_in_memory(files, partition, size, &classes);
     } else if (partition.size() <= kMaxOpenFiles) {
-      classify_side_by_side(files, partition, size, reader, &classes);
+      classify_side_by_side(files, partition, size, reader, headway, &classes);
     } else {
-      classify_by_fingerprint(files, partition, size, reader, &classes);
+      classify_by_fingerprint(files, partition, size, reader, headway, &classes);
     }
   }
   for (std::size_t c = 0; c < classes.size(); ++c) {
@@ -479,14 +514,15 @@ void split_entry(const std::vector<Candidate>& files, SizeBucket& bucket, const 
   }
 }
 
-void group_bucket(BucketWork& work, BatchReader& reader, std::vector<DuplicateGroup>* duplicates) {
+void group_bucket(BucketWork& work, BatchReader& reader, Headway& headway,
+                  std::vector<DuplicateGroup>* duplicates) {
   std::vector<Candidate>& files = work.files;
   std::uint64_t size = work.bucket->size;
   // 1. Sample: which files may share content at all (their heads are read
   //    already, with those of the buckets around).
   std::vector<FileSet> partitions = sample(work, reader);
   // 2. Classify: which of those are equal byte for byte.
-  std::vector<FileSet> classes = classify(files, partitions, size, reader);
+  std::vector<FileSet> classes = classify(files, partitions, size, reader, headway);
   // 3. Entries: the (size, fingerprint) entries the classes make.
   std::vector<FileSet> entries = entries_of(files, classes, size);
   // 4. Split: each entry into groups, oldest first.
@@ -541,13 +577,15 @@ std::vector<std::vector<std::size_t>> split_by_first(
   return groups;
 }
 
-Duplicates find_duplicates(SizeTable sizes, BatchReader& reader) {
+Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& observer) {
   Duplicates duplicates;
+  Headway headway(observer, sizes);
   for (std::size_t next = 0; next < sizes.buckets.size();) {
     std::vector<BucketWork> work = take_buckets(sizes, &next);
     read_heads(work, reader);
     for (BucketWork& bucket : work) {
-      group_bucket(bucket, reader, &duplicates.groups);
+      group_bucket(bucket, reader, headway, &duplicates.groups);
+      headway.bucket_done(*bucket.bucket);
       bucket.bucket->files = {};  // done with
     }
   }

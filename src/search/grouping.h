@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/pass_observer.h"
 #include "common/types.h"
 #include "search/census.h"
 #include "search/reading.h"
@@ -27,7 +28,8 @@ std::vector<std::vector<std::size_t>> split_by_first(
 // takes no further part. One licence is taken: a file whose first and last
 // 4 KiB no other file of its size shares is set aside unread, although its
 // fingerprint could in theory collide with another content's and so change the
-// order of two groups of that size. Consumes the census.
-Duplicates find_duplicates(SizeTable sizes, BatchReader& reader);
+// order of two groups of that size. Consumes the census. `observer` hears how
+// many of the files and bytes of the census have been dealt with.
+Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& observer);
 
 }  // namespace brelvanto

@@ -1,6 +1,9 @@
 // The size census on trees whose shape the walk must get right.
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,7 +48,17 @@ TEST(take_census, finds_every_file_of_a_deep_tree_with_siblings_in_walk_order) {
   walk_order(dir.path(), &expected);
   ASSERT_EQ(expected.size(), 500u);
 
-  SizeTable sizes = take_census({dir.path().native()});
+  struct Counts : PassObserver {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> heard;
+    void counted(std::uint64_t folders, std::uint64_t files) override {
+      heard.emplace_back(folders, files);
+    }
+  } counts;
+  SizeTable sizes = take_census({dir.path().native()}, counts);
+  // The count only grows, and ends with every folder and file.
+  EXPECT_TRUE(std::is_sorted(counts.heard.begin(), counts.heard.end()));
+  ASSERT_FALSE(counts.heard.empty());
+  EXPECT_EQ(counts.heard.back(), std::make_pair(std::uint64_t{500}, std::uint64_t{500}));
   ASSERT_EQ(sizes.buckets.size(), 1u);
   std::vector<std::string> found;
   for (const PackedPath& file : sizes.buckets[0].files) {

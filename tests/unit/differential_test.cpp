@@ -27,6 +27,10 @@
 namespace brelvanto {
 namespace {
 
+// The grouping and the census tell an observer how far they have come; most
+// tests here do not listen.
+PassObserver quiet;
+
 namespace fs = std::filesystem;
 
 std::string from_hex(std::string_view hex) {
@@ -170,6 +174,36 @@ std::vector<std::unique_ptr<BatchReader>> readers() {
   return both;
 }
 
+// What the grouping tells of its progress: it only grows, never passes the
+// candidates, and ends with all of them.
+struct Headway : PassObserver {
+  std::vector<Tally> heard;
+  Tally candidates;
+  void compared(const Tally& done, const Tally& all) override {
+    heard.push_back(done);
+    candidates = all;
+  }
+  void expect_whole_and_growing(const SizeTable& sizes) const {
+    Tally census;
+    for (const SizeBucket& bucket : sizes.buckets) census.add(bucket.files.size(), bucket.size);
+    EXPECT_EQ(candidates.files, census.files);
+    EXPECT_EQ(candidates.bytes, census.bytes);
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      EXPECT_LE(heard[i].files, census.files);
+      EXPECT_LE(heard[i].bytes, census.bytes);
+      if (i > 0) {
+        EXPECT_GE(heard[i].files, heard[i - 1].files);
+        EXPECT_GE(heard[i].bytes, heard[i - 1].bytes);
+      }
+    }
+    if (census.files > 0) {
+      ASSERT_FALSE(heard.empty());
+      EXPECT_EQ(heard.back().files, census.files);
+      EXPECT_EQ(heard.back().bytes, census.bytes);
+    }
+  }
+};
+
 TEST(find_duplicates, gives_what_the_plain_algorithm_gives_on_random_trees) {
   const char* count = std::getenv("BRELVANTO_DIFFERENTIAL_TREES");
   unsigned trees = count != nullptr ? static_cast<unsigned>(std::atoi(count)) : 300;
@@ -177,11 +211,13 @@ TEST(find_duplicates, gives_what_the_plain_algorithm_gives_on_random_trees) {
   for (unsigned seed = 1; seed <= trees; ++seed) {
     testing::ScopedTempDir dir;
     RandomTree(dir.path(), seed).build();
-    SizeTable sizes = take_census({dir.path()});
+    SizeTable sizes = take_census({dir.path()}, quiet);
     auto expected = paths_of(testing::reference_find_duplicates(sizes));
     for (const auto& reader : both) {
-      ASSERT_EQ(paths_of(find_duplicates(sizes, *reader)), expected)
+      Headway headway;
+      ASSERT_EQ(paths_of(find_duplicates(sizes, *reader, headway)), expected)
           << "seed " << seed << ", reader " << reader->name();
+      headway.expect_whole_and_growing(sizes);
     }
   }
 }
@@ -202,7 +238,7 @@ TEST(find_duplicates, files_that_change_after_the_census_take_no_part_and_hold_n
     for (int i = 0; i < 400; ++i) {
       files.push_back(dir.write("f" + std::to_string(i), std::string(5000, "ab"[i % 2])));
     }
-    SizeTable sizes = take_census({dir.path()});
+    SizeTable sizes = take_census({dir.path()}, quiet);
     for (std::size_t i = 0; i < files.size(); ++i) {
       switch (i % 8) {
         case 0:
@@ -225,7 +261,7 @@ TEST(find_duplicates, files_that_change_after_the_census_take_no_part_and_hold_n
       }
     }
     int before = open_descriptors();
-    Duplicates found = find_duplicates(sizes, *reader);
+    Duplicates found = find_duplicates(sizes, *reader, quiet);
     EXPECT_EQ(open_descriptors(), before) << reader->name();
     std::vector<std::set<std::string>> groups;
     for (const auto& group : paths_of(found)) groups.emplace_back(group.begin(), group.end());
@@ -260,7 +296,7 @@ TEST(find_duplicates, reads_files_whose_paths_are_longer_than_the_kernel_takes) 
       ::close(file);
     }
     ::close(folder);
-    Duplicates found = find_duplicates(take_census({dir.path()}), *reader);
+    Duplicates found = find_duplicates(take_census({dir.path()}, quiet), *reader, quiet);
     ASSERT_EQ(found.groups.size(), 1u) << reader->name();
     EXPECT_GT(found.path_of(found.groups[0][0]).path.size(), 4096u);
   }
@@ -273,7 +309,7 @@ TEST(make_batch_reader, falls_back_to_the_plain_reader_where_io_uring_cannot_be_
   testing::ScopedTempDir dir;
   dir.write("a", "same");
   dir.write("b", "same");
-  EXPECT_EQ(find_duplicates(take_census({dir.path()}), *reader).groups.size(), 1u);
+  EXPECT_EQ(find_duplicates(take_census({dir.path()}, quiet), *reader, quiet).groups.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// What a pass tells whoever watches it, beside its own output: how far the
+// census and the grouping have come, and the scale of what it lists or
+// removes. The stages call these as they go; this base class ignores them,
+// which is what tests and runs without a terminal get.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace brelvanto {
+
+// A number of files and the bytes they hold.
+struct Tally {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+
+  void add(std::uint64_t count, std::uint64_t size_each) {
+    files += count;
+    bytes += count * size_each;
+  }
+};
+
+class PassObserver {
+ public:
+  virtual ~PassObserver() = default;
+
+  // The census: the files counted so far, and the folders they are in.
+  virtual void counted(std::uint64_t /*folders*/, std::uint64_t /*files*/) {}
+  // The grouping: how much of the files that share a size has been dealt
+  // with, out of all of them.
+  virtual void compared(const Tally& /*done*/, const Tally& /*candidates*/) {}
+  // List-only: the copies listed, in how many groups, before the question.
+  virtual void listed(const Tally& /*copies*/, std::uint64_t /*groups*/) {}
+  // After the removal lines of a pass: the copies removed (for good, or to
+  // the trash), in how many groups, and how many removals failed.
+  virtual void removed(bool /*to_trash*/, const Tally& /*copies*/, std::uint64_t /*groups*/,
+                       std::uint64_t /*failed*/) {}
+
+  // The dialogue: a pass starts on the directory as typed.
+  virtual void starting(const std::string& /*typed*/) {}
+  // The dialogue: the pause between two passes, `seconds` before the next.
+  virtual void pausing(int /*seconds*/) {}
+};
+
+}  // namespace brelvanto

@@ -1,0 +1,61 @@
+#include "dialogue/status_line.h"
+
+#include <string>
+
+#include "common/terminal.h"
+#include "dialogue/terminal_text.h"
+
+namespace brelvanto {
+namespace {
+
+// When the width cannot be told, a line this wide fits every terminal.
+constexpr int kUnknownColumns = 80;
+
+}  // namespace
+
+void StatusLine::show(std::string_view text) {
+  if (!working_) return;
+  out_.flush();
+  int columns = terminal_columns();
+  if (columns <= 0) columns = kUnknownColumns;
+  // One column is left free: a line that fills the last column makes some
+  // terminals wrap, and the next "\r" would then return to the wrong line.
+  std::string line = fit_to_columns(text, columns - 1);
+  int width = display_width(line);
+  std::string drawn = "\r" + line;
+  // Spaces over what is left of a longer line shown before.
+  if (shown_columns_ > width) drawn.append(static_cast<std::size_t>(shown_columns_ - width), ' ');
+  write(drawn);
+  shown_columns_ = width;
+}
+
+void StatusLine::clear() {
+  if (shown_columns_ == 0) return;
+  int columns = shown_columns_;
+  shown_columns_ = 0;
+  write("\r" + std::string(static_cast<std::size_t>(columns), ' ') + "\r");
+}
+
+void StatusLine::say(std::string_view text) {
+  if (!working_) return;
+  clear();
+  out_.flush();
+  write(std::string(text) + "\n");
+}
+
+void StatusLine::write(std::string_view text) {
+  if (working_ && !write_to_terminal(text)) working_ = false;
+}
+
+ErasingBuffer::int_type ErasingBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  line_->clear();
+  return inner_->sputc(traits_type::to_char_type(c));
+}
+
+std::streamsize ErasingBuffer::xsputn(const char* s, std::streamsize count) {
+  line_->clear();
+  return inner_->sputn(s, count);
+}
+
+}  // namespace brelvanto

@@ -1,0 +1,52 @@
+// One line at the bottom of the terminal, on standard error, rewritten in
+// place as a pass works and erased before any line of standard output, so
+// that the terminal ends up showing standard output exactly as it would
+// without it.
+#pragma once
+
+#include <ostream>
+#include <streambuf>
+#include <string_view>
+
+namespace brelvanto {
+
+class StatusLine {
+ public:
+  // `out` is standard output: it is flushed before the line is drawn, so the
+  // line never sits between two parts of one line of output.
+  explicit StatusLine(std::ostream& out) : out_(out) {}
+
+  // Draws `text` in place of the line shown, cut to the terminal's width.
+  void show(std::string_view text);
+  // Erases the line shown, if any.
+  void clear();
+  // Writes `text` as a line of its own that stays.
+  void say(std::string_view text);
+  // False once the terminal could not be written to; nothing more is tried.
+  bool working() const { return working_; }
+
+ private:
+  void write(std::string_view text);
+
+  std::ostream& out_;
+  int shown_columns_ = 0;  // the columns the line shown takes; 0: none shown
+  bool working_ = true;
+};
+
+// Standard output's buffer, behind which the status line is erased before
+// any byte goes through.
+class ErasingBuffer : public std::streambuf {
+ public:
+  ErasingBuffer(std::streambuf* inner, StatusLine* line) : inner_(inner), line_(line) {}
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize count) override;
+  int sync() override { return inner_->pubsync(); }
+
+ private:
+  std::streambuf* inner_;
+  StatusLine* line_;
+};
+
+}  // namespace brelvanto

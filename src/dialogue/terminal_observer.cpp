@@ -1,0 +1,89 @@
+#include "dialogue/terminal_observer.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "common/terminal.h"
+#include "common/text.h"
+#include "dialogue/terminal_text.h"
+#include "disposal/quoted_path.h"
+
+namespace brelvanto {
+namespace {
+
+constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+
+// Whether `typed` names a folder that can be listed.
+bool opens_as_folder(const std::string& typed) {
+  std::error_code error;
+  std::filesystem::directory_iterator listing(std::filesystem::path(path_from_text(typed)), error);
+  return !error;
+}
+
+std::string home_folder() {
+#ifdef _WIN32
+  const char* home = std::getenv("USERPROFILE");
+#else
+  const char* home = std::getenv("HOME");
+#endif
+  return home != nullptr ? home : "";
+}
+
+}  // namespace
+
+TerminalObserver::TerminalObserver(std::ostream& out) : out_(out) {
+  if (!error_is_terminal()) return;
+  line_ = std::make_unique<StatusLine>(out);
+  plain_ = out.rdbuf();
+  erasing_ = std::make_unique<ErasingBuffer>(plain_, line_.get());
+  out.rdbuf(erasing_.get());
+}
+
+TerminalObserver::~TerminalObserver() {
+  if (!line_) return;
+  line_->clear();
+  out_.rdbuf(plain_);
+}
+
+bool TerminalObserver::due(Stage stage) {
+  if (!line_ || !line_->working()) return false;
+  auto now = std::chrono::steady_clock::now();
+  if (stage == last_stage_ && now - last_drawn_ < kRedrawEvery) return false;
+  last_drawn_ = now;
+  last_stage_ = stage;
+  return true;
+}
+
+void TerminalObserver::counted(std::uint64_t folders, std::uint64_t files) {
+  if (due(Stage::census)) line_->show(census_text(folders, files));
+}
+
+void TerminalObserver::compared(const Tally& done, const Tally& candidates) {
+  if (due(Stage::grouping)) line_->show(grouping_text(done, candidates));
+}
+
+void TerminalObserver::listed(const Tally& copies, std::uint64_t groups) {
+  if (line_) line_->say(listed_text(copies, groups));
+}
+
+void TerminalObserver::removed(bool to_trash, const Tally& copies, std::uint64_t groups,
+                               std::uint64_t failed) {
+  if (!line_ || (copies.files == 0 && failed == 0)) return;
+  line_->say(removed_text(to_trash, copies, groups, failed));
+}
+
+void TerminalObserver::starting(const std::string& typed) {
+  last_stage_ = Stage::none;  // a new pass: its census shows at once
+  if (!line_ || opens_as_folder(typed)) return;
+  std::optional<std::string> meant = meant_directory(typed, home_folder());
+  std::optional<std::string> shown_meant;
+  if (meant && opens_as_folder(*meant)) shown_meant = quote_path(path_from_text(*meant));
+  line_->say(unusable_root_text(quote_path(path_from_text(typed)), shown_meant));
+}
+
+void TerminalObserver::pausing(int seconds) {
+  if (line_) line_->show(pause_text(seconds));
+}
+
+}  // namespace brelvanto

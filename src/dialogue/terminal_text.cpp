@@ -1,0 +1,124 @@
+#include "dialogue/terminal_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include <utf8proc.h>
+
+#include "common/text.h"
+
+namespace brelvanto {
+
+std::string with_separators(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+std::string human_size(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " 字节";
+  constexpr std::array<const char*, 5> kUnits = {"KB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  // 1023.96 KB would show as "1024.0 KB": it moves up a unit instead.
+  while (value >= 1023.95 && unit + 1 < kUnits.size()) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string census_text(std::uint64_t folders, std::uint64_t files) {
+  return "正在统计: 在 " + with_separators(folders) + " 个目录中找到 " + with_separators(files) +
+         " 个文件";
+}
+
+std::string grouping_text(const Tally& done, const Tally& candidates) {
+  return "正在比较: " + with_separators(done.files) + " / " + with_separators(candidates.files) +
+         " 个文件, " + human_size(done.bytes) + " / " + human_size(candidates.bytes);
+}
+
+std::string listed_text(const Tally& copies, std::uint64_t groups) {
+  return "以上共列出 " + with_separators(copies.files) + " 个重复文件, 分属 " +
+         with_separators(groups) + " 组, 移除后可释放 " + human_size(copies.bytes);
+}
+
+std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t groups,
+                         std::uint64_t failed) {
+  std::string text = to_trash ? "本轮已将 " + with_separators(copies.files) + " 个重复文件(" +
+                                    with_separators(groups) + " 组)放入回收站, 共 " +
+                                    human_size(copies.bytes)
+                              : "本轮已直接删除 " + with_separators(copies.files) +
+                                    " 个重复文件(" + with_separators(groups) + " 组), 释放 " +
+                                    human_size(copies.bytes);
+  if (failed > 0) text += ", " + with_separators(failed) + " 个未能移除";
+  return text;
+}
+
+std::string pause_text(int seconds) {
+  return std::to_string(seconds) + " 秒后开始下一轮检测, 按 Ctrl+C 结束程序";
+}
+
+std::optional<std::string> meant_directory(std::string_view typed, std::string_view home) {
+  std::string_view meant = typed;
+  auto space = [](char c) { return c == ' ' || c == '\t'; };
+  while (!meant.empty() && space(meant.front())) meant.remove_prefix(1);
+  while (!meant.empty() && space(meant.back())) meant.remove_suffix(1);
+  if (meant.size() >= 2 && (meant.front() == '"' || meant.front() == '\'') &&
+      meant.back() == meant.front()) {
+    meant = meant.substr(1, meant.size() - 2);
+  }
+  std::string guess(meant);
+  bool tilde = !home.empty() && (meant == "~" || meant.starts_with("~/") || meant.starts_with("~\\"));
+  if (tilde) guess = std::string(home) + guess.substr(1);
+  if (guess == typed || guess.empty()) return std::nullopt;
+  return guess;
+}
+
+std::string unusable_root_text(std::string_view shown_typed,
+                               const std::optional<std::string>& shown_meant) {
+  std::string text = "提示: " + std::string(shown_typed) + " 无法作为目录打开";
+  if (shown_meant) {
+    text += ", 是否想输入 " + *shown_meant + "? (这里不展开 ~, 引号和首尾空格都算作名字的一部分)";
+  }
+  return text;
+}
+
+namespace {
+
+int columns_of(char32_t c) {
+  if (c < 0x20 || (c >= 0xDC80 && c <= 0xDCFF)) return 1;  // shown as one cell or escaped
+  return std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(c)));
+}
+
+}  // namespace
+
+int display_width(std::string_view text) {
+  int width = 0;
+  for (char32_t c : decode_utf8_escaping(text)) width += columns_of(c);
+  return width;
+}
+
+std::string fit_to_columns(std::string_view text, int columns) {
+  std::string fitted;
+  int width = 0;
+  for (char32_t c : decode_utf8_escaping(text)) {
+    width += columns_of(c);
+    if (width > columns) break;
+    if (c >= 0xDC80 && c <= 0xDCFF) {
+      fitted += static_cast<char>(c - 0xDC00);  // a byte that was not UTF-8, as it was
+    } else {
+      append_utf8(c, &fitted);
+    }
+  }
+  return fitted;
+}
+
+}  // namespace brelvanto

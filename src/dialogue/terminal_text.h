@@ -1,0 +1,47 @@
+// The texts a person at the terminal reads beside the program's output:
+// progress, the scale of a pass, the pause, and a hint for a mistyped
+// directory. Numbers carry thousands separators and sizes are in the units
+// Windows Explorer shows (1 KB = 1,024 bytes).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/pass_observer.h"
+
+namespace brelvanto {
+
+// 1234567 as "1,234,567".
+std::string with_separators(std::uint64_t number);
+
+// A size as "512 字节", "1.5 KB", "20.0 MB", "3.2 GB" or "1.1 TB".
+std::string human_size(std::uint64_t bytes);
+
+std::string census_text(std::uint64_t folders, std::uint64_t files);
+std::string grouping_text(const Tally& done, const Tally& candidates);
+std::string listed_text(const Tally& copies, std::uint64_t groups);
+std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t groups,
+                         std::uint64_t failed);
+std::string pause_text(int seconds);
+
+// What a typed directory that is not a folder probably meant: the text
+// without the spaces around it, without the quotes around it, and with a
+// leading "~" as `home`. Nothing when none of those applies.
+std::optional<std::string> meant_directory(std::string_view typed, std::string_view home);
+
+// The hint for a typed directory that cannot be opened as a folder, naming
+// what was probably meant when there is a guess (`shown_*` are the texts as
+// the program quotes paths).
+std::string unusable_root_text(std::string_view shown_typed,
+                               const std::optional<std::string>& shown_meant);
+
+// The columns `text` takes on a terminal: two for wide characters such as
+// Chinese ones, none for combining marks.
+int display_width(std::string_view text);
+
+// `text` cut to at most `columns` columns, never in the middle of a character.
+std::string fit_to_columns(std::string_view text, int columns);
+
+}  // namespace brelvanto

@@ -1,0 +1,280 @@
+"""A person at a terminal: the program runs on a pseudo-terminal, answered at
+its prompts as a person would type, and what the terminal shows is rendered
+with pyte. Progress appears on standard error while a pass works and is
+erased before any line of standard output, so the screen ends up as it is
+without it, apart from the lines that give the scale of a pass; with standard
+error anywhere but on the terminal nothing new appears."""
+import fcntl
+import os
+import select
+import signal
+import struct
+import subprocess
+import termios
+import time
+import unittest
+
+import pyte
+
+from harness import (ASK_CONFIRM, ASK_DIR, ASK_LOOP, ASK_ONLY, ASK_TRASH, BINARY, CLOSE, START,
+                     Case, answers, encode, normalise)
+
+ROWS = 300  # tall enough that nothing scrolls away
+STARTED = START.rstrip("\n")  # the terminal ends its lines with "\r\n"
+CENSUS = "正在统计: "
+GROUPING = "正在比较: "
+
+
+class Terminal:
+    """The program on a pseudo-terminal of `columns` columns. `stderr` is
+    "tty" (the terminal too), "pipe" or "null"; with `stdout="pipe"` standard
+    output goes to a pipe of its own and only standard error to the terminal."""
+
+    def __init__(self, case, columns=100, stderr="tty", stdout="tty", env=None):
+        self.master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, columns, 0, 0))
+        targets = {"tty": slave, "pipe": subprocess.PIPE, "null": subprocess.DEVNULL}
+        self.process = subprocess.Popen(
+            [BINARY], stdin=slave if stdout == "tty" else subprocess.PIPE,
+            stdout=targets[stdout], stderr=targets[stderr], cwd=case.tree.base,
+            env=env or case.tree.env(), start_new_session=True)
+        os.close(slave)
+        self.columns = columns
+        self.shown = b""  # everything the terminal received
+        case.addCleanup(self.close)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
+            if pipe:
+                pipe.close()
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
+
+    def _read(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return None
+        try:
+            return os.read(self.master, 65536)
+        except OSError:  # EIO: every writer of the terminal is gone
+            return b""
+
+    def wait_for(self, text, count=1, timeout=120):
+        deadline = time.monotonic() + timeout
+        while self.shown.count(encode(text)) < count:
+            chunk = self._read(max(deadline - time.monotonic(), 0))
+            if not chunk:
+                raise AssertionError(f"no {text!r} on the terminal, which ends with "
+                                     f"{self.shown[-400:]!r}")
+            self.shown += chunk
+
+    def type(self, line):
+        os.write(self.master, encode(line + "\n"))
+
+    def answer(self, *steps):
+        """Types each reply once its prompt has appeared, then reads to the end."""
+        seen = {}
+        for prompt, reply in steps:
+            seen[prompt] = seen.get(prompt, 0) + 1
+            self.wait_for(prompt, seen[prompt])
+            self.type(reply)
+        while True:
+            chunk = self._read(120)
+            if not chunk:
+                break
+            self.shown += chunk
+        self.process.wait(timeout=120)
+
+    def screen(self):
+        return render(self.shown, self.columns)
+
+
+def render(shown, columns):
+    """The lines a terminal of `columns` columns shows after receiving `shown`,
+    without trailing blanks."""
+    screen = pyte.Screen(columns, ROWS)
+    pyte.ByteStream(screen).feed(normalise(shown))
+    lines = [line.rstrip() for line in screen.display]
+    while lines and not lines[-1]:
+        lines.pop()
+    return lines
+
+
+def with_line_before(shown, line, before):
+    """`shown` with `line` as a line of its own just before the first `before`."""
+    at = shown.index(encode(before))
+    return shown[:at] + encode(line) + b"\r\n" + shown[at:]
+
+
+def list_only(directory, reply="n"):
+    return [(ASK_LOOP, "n"), (ASK_ONLY, "y"), (ASK_DIR, directory), (ASK_CONFIRM, reply),
+            (CLOSE, "")]
+
+
+def remove_at_once(directory, trash):
+    return [(ASK_LOOP, "n"), (ASK_ONLY, "n"), (ASK_TRASH, "y" if trash else "n"),
+            (ASK_DIR, directory), (CLOSE, "")]
+
+
+class TerminalCase(Case):
+
+    def make_copies(self, under="copies"):
+        """Three groups of copies, 5 + 3 + 2 files of 3000, 1000 and 10 bytes,
+        under a folder of the tree, whose path it returns."""
+        for i in range(5):
+            self.tree.write(f"{under}/a/big{i}", b"B" * 3000)
+        for i in range(3):
+            self.tree.write(f"{under}/b/mid{i}", b"M" * 1000)
+        for i in range(2):
+            self.tree.write(f"{under}/c/small{i}", b"s" * 10)
+        self.tree.write(f"{under}/c/alone", b"unique")
+        return self.tree.path(under)
+
+    def on_terminal(self, steps, **kwargs):
+        terminal = Terminal(self, **kwargs)
+        terminal.answer(*steps)
+        return terminal
+
+
+# The copies beyond the first of each group: 4 x 3000 + 2 x 1000 + 10 bytes.
+LISTED = "以上共列出 7 个重复文件, 分属 3 组, 移除后可释放 13.7 KB"
+
+
+class ProgressTest(TerminalCase):
+
+    def test_progress_is_drawn_then_erased_leaving_the_screen_as_without_it(self):
+        root = self.make_copies()
+        steps = list_only(root)
+        for columns in (100, 30):  # 30: narrower than every progress text
+            with self.subTest(columns=columns):
+                plain = self.on_terminal(steps, stderr="null", columns=columns)
+                watched = self.on_terminal(steps, columns=columns)
+                shown = watched.shown.decode()
+                self.assertIn("\r" + CENSUS, shown)
+                self.assertIn("\r" + GROUPING, shown)
+                # Only the scale line stays, just before the question. A
+                # progress line wrapped into a second line would leave a
+                # piece behind when erased.
+                expected = with_line_before(plain.shown, LISTED, ASK_CONFIRM)
+                self.assertEqual(watched.screen(), render(expected, columns))
+
+    def test_the_grouping_counts_against_every_file_that_shares_a_size(self):
+        # 5 x 3000 + 3 x 1000 + 2 x 10 bytes; the file of a size of its own is
+        # no candidate.
+        watched = self.on_terminal(list_only(self.make_copies()))
+        drawn = watched.shown.decode().split("\r" + GROUPING)[1:]
+        self.assertTrue(drawn)
+        for line in drawn:
+            self.assertRegex(line, r"^[0-9]+ / 10 个文件, [0-9.]+ (字节|KB) / 17.6 KB *\r")
+
+    def test_removing_at_once_ends_with_what_was_removed(self):
+        cases = [
+            # trash, the line after the last removal
+            (False, "本轮已直接删除 7 个重复文件(3 组), 释放 13.7 KB"),
+            (True, "本轮已将 7 个重复文件(3 组)放入回收站, 共 13.7 KB"),
+        ]
+        for trash, line in cases:
+            with self.subTest(trash=trash):
+                # The program shows the same run without a terminal on
+                # standard error, on a tree of its own.
+                plain = self.on_terminal(remove_at_once(self.make_copies(f"plain{trash}"), trash),
+                                         stderr="null")
+                root = self.make_copies(f"watched{trash}")
+                watched = self.on_terminal(remove_at_once(root, trash))
+                expected = with_line_before(plain.shown.replace(b"plain", b"watched"), line,
+                                            "当前程序总共用时:")
+                self.assertEqual(watched.screen(), render(expected, 100))
+
+    def test_nothing_new_appears_when_standard_error_is_not_the_terminal(self):
+        steps = list_only(self.make_copies())
+        plain = self.on_terminal(steps, stderr="null")
+        piped = self.on_terminal(steps, stderr="pipe")
+        self.assertEqual(piped.process.stderr.read(), b"")
+        self.assertEqual(piped.screen(), plain.screen())
+
+    def test_standard_output_on_a_pipe_stays_exactly_the_programs_own(self):
+        typed = answers("n", "y", self.make_copies(), "n", "")
+        expected = self.run_program(typed)
+        terminal = Terminal(self, stdout="pipe")
+        out, _ = terminal.process.communicate(typed, timeout=120)
+        self.assertEqual(normalise(out), expected)
+        terminal.answer()
+        self.assertIn(CENSUS, terminal.shown.decode())
+
+    def test_a_terminal_closed_mid_run_ends_nothing(self):
+        # The terminal goes away once the program has found standard error to
+        # be one (it has, by its first question): every later write to it
+        # fails, and standard output still comes whole.
+        typed = answers("n", "y", self.make_copies(), "n", "")
+        expected = self.run_program(typed)
+        terminal = Terminal(self, stdout="pipe")
+        first = b""
+        while encode(ASK_LOOP) not in first:
+            chunk = os.read(terminal.process.stdout.fileno(), 65536)
+            self.assertTrue(chunk, "the program ended before its first question")
+            first += chunk
+        os.close(terminal.master)
+        terminal.master = None
+        rest, _ = terminal.process.communicate(typed, timeout=120)
+        self.assertEqual(terminal.process.returncode, 0)
+        self.assertEqual(normalise(first + rest), expected)
+
+
+class PauseTest(TerminalCase):
+
+    def test_the_pause_between_passes_counts_down_and_is_erased(self):
+        self.tree.write("only", b"nothing to find")
+        terminal = Terminal(self)
+        for prompt, reply in [(ASK_LOOP, "y"), (ASK_ONLY, "n"), (ASK_TRASH, "n"),
+                              (ASK_DIR, self.tree.root)]:
+            terminal.wait_for(prompt)
+            terminal.type(reply)
+        terminal.wait_for(STARTED, count=2)
+        os.killpg(terminal.process.pid, signal.SIGINT)
+        terminal.answer()
+        pause = terminal.shown.split(encode(STARTED))[1].decode()
+        for seconds in (3, 2, 1):
+            self.assertIn(f"\r{seconds} 秒后开始下一轮检测, 按 Ctrl+C 结束程序", pause)
+        screen = terminal.screen()
+        second = [i for i, line in enumerate(screen) if line == STARTED][1]
+        self.assertFalse([line for line in screen[:second + 1] if "秒后开始下一轮检测" in line])
+
+
+class RootHintTest(TerminalCase):
+
+    def test_a_directory_that_is_not_a_folder_gets_a_hint(self):
+        folder = self.tree.mkdir("my folder")
+        suggestion = ", 是否想输入 '{}'? (这里不展开 ~, 引号和首尾空格都算作名字的一部分)"
+        cases = [
+            # typed (HOME is the tree's base), what the hint suggests (None: nothing)
+            ("~/tree/my folder", folder),
+            (f"'{folder}'", folder),
+            (f'"{folder}"', folder),
+            (f"{folder} ", folder),
+            (os.path.join(self.tree.root, "missing"), None),
+            ("~/missing", None),
+        ]
+        for typed, meant in cases:
+            with self.subTest(typed=typed):
+                terminal = self.on_terminal(remove_at_once(typed, trash=False), columns=300,
+                                            env=dict(self.tree.env(), HOME=self.tree.base))
+                # Paths are quoted as everywhere in the program's output.
+                hint = f"提示: {typed!r} 无法作为目录打开"
+                if meant:
+                    hint += suggestion.format(meant)
+                screen = terminal.screen()
+                self.assertEqual(screen[screen.index(STARTED) + 1], hint)
+                self.assertIn("目录里没有找到重复文件", screen)
+
+    def test_a_folder_typed_right_gets_no_hint(self):
+        self.tree.write("x", b"x")
+        screen = self.on_terminal(remove_at_once(self.tree.root, trash=False)).screen()
+        self.assertFalse([line for line in screen if line.startswith("提示")])
+
+
+if __name__ == "__main__":
+    unittest.main()
