@@ -22,7 +22,8 @@ void StatusLine::show(std::string_view text) {
   // terminals wrap, and the next "\r" would then return to the wrong line.
   std::string line = fit_to_columns(text, columns - 1);
   int width = display_width(line);
-  std::string drawn = "\r" + line;
+  std::string drawn = "\r";
+  drawn += line;
   // Spaces over what is left of a longer line shown before.
   if (shown_columns_ > width) drawn.append(static_cast<std::size_t>(shown_columns_ - width), ' ');
   write(drawn);
@@ -31,9 +32,11 @@ void StatusLine::show(std::string_view text) {
 
 void StatusLine::clear() {
   if (shown_columns_ == 0) return;
-  int columns = shown_columns_;
+  std::string blank(static_cast<std::size_t>(shown_columns_) + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
   shown_columns_ = 0;
-  write("\r" + std::string(static_cast<std::size_t>(columns), ' ') + "\r");
+  write(blank);
 }
 
 void StatusLine::say(std::string_view text) {
