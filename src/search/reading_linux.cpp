@@ -56,13 +56,14 @@ class UringReader : public BatchReader {
  public:
   // Room in the ring for every slot's one step and one close in flight, and
   // in its completion queue for a block of each of the files read side by
-  // side (at most 256), with room to spare.
+  // side (at most 256), with room to spare. The slots' buffers are not
+  // registered with the ring: that pins all of them in memory at once (1 MiB)
+  // and measured no faster, and left untouched, a buffer a small search never
+  // uses costs nothing.
   explicit UringReader(RingSetup setup)
-      : ready_(setup(kEntries, &ring_, 0) == 0), own_(kSlots * kMaxOwnBuffer), slots_(kSlots) {
-    if (!ready_) return;
-    iovec buffers{own_.data(), own_.size()};
-    fixed_ = io_uring_register_buffers(&ring_, &buffers, 1) == 0;
-  }
+      : ready_(setup(kEntries, &ring_, 0) == 0),
+        own_(std::make_unique_for_overwrite<std::byte[]>(kSlots * kMaxOwnBuffer)),
+        slots_(kSlots) {}
   ~UringReader() override {
     if (ready_) io_uring_queue_exit(&ring_);
   }
@@ -170,7 +171,7 @@ class UringReader : public BatchReader {
     slot.job_index = index;
     slot.job = job;
     slot.flags = kReadFlags | O_NOATIME;
-    slot.into = job.into != nullptr ? job.into : own_.data() + s * kMaxOwnBuffer;
+    slot.into = job.into != nullptr ? job.into : own_.get() + s * kMaxOwnBuffer;
     open(s);
   }
 
@@ -189,11 +190,7 @@ class UringReader : public BatchReader {
     std::byte* at = slot.into + slot.filled;
     auto left = static_cast<unsigned>(slot.job.length - slot.filled);
     std::uint64_t offset = slot.job.offset + slot.filled;
-    if (fixed_ && slot.job.into == nullptr) {
-      io_uring_prep_read_fixed(sqe, slot.fd, at, left, offset, 0);
-    } else {
-      io_uring_prep_read(sqe, slot.fd, at, left, offset);
-    }
+    io_uring_prep_read(sqe, slot.fd, at, left, offset);
     io_uring_sqe_set_data64(sqe, s);
   }
 
@@ -289,9 +286,8 @@ class UringReader : public BatchReader {
   io_uring ring_{};
   bool ready_ = false;
   std::size_t closing_ = 0;     // closes submitted and not yet completed
-  std::vector<std::byte> own_;  // kMaxOwnBuffer for each slot
+  std::unique_ptr<std::byte[]> own_;  // kMaxOwnBuffer for each slot
   std::vector<Slot> slots_;
-  bool fixed_ = false;
   std::unique_ptr<BatchReader> plain_ = plain_batch_reader();
 };
 
