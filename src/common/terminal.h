@@ -3,6 +3,7 @@
 // console on Windows), never in a pipe or a file.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace brelvanto {
@@ -16,5 +17,9 @@ int terminal_columns();
 // Writes UTF-8 text to the terminal on standard error, whole. False when it
 // cannot be written (the terminal was closed); nothing is raised either way.
 bool write_to_terminal(std::string_view text);
+
+// The user's home folder as UTF-8 text, what a "~" typed at a shell would
+// stand for; empty when unknown.
+std::string home_folder();
 
 }  // namespace brelvanto

@@ -2,6 +2,7 @@
 #include "common/terminal.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -24,6 +25,11 @@ bool write_to_terminal(std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+std::string home_folder() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : "";
 }
 
 }  // namespace brelvanto

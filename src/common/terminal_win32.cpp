@@ -2,6 +2,7 @@
 // page is.
 #include "common/terminal.h"
 
+#include <cstdlib>
 #include <string>
 
 #include <windows.h>
@@ -43,6 +44,18 @@ bool write_to_terminal(std::string_view text) {
     left -= written;
   }
   return true;
+}
+
+std::string home_folder() {
+  const wchar_t* home = ::_wgetenv(L"USERPROFILE");
+  if (home == nullptr) return "";
+  std::string text;
+  std::wstring_view units(home);
+  for (char32_t c : decode_utf16(std::u16string_view(
+           reinterpret_cast<const char16_t*>(units.data()), units.size()))) {
+    append_utf8(c, &text);
+  }
+  return text;
 }
 
 }  // namespace brelvanto

@@ -1,6 +1,5 @@
 #include "dialogue/terminal_observer.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -19,15 +18,6 @@ bool opens_as_folder(const std::string& typed) {
   std::error_code error;
   std::filesystem::directory_iterator listing(std::filesystem::path(path_from_text(typed)), error);
   return !error;
-}
-
-std::string home_folder() {
-#ifdef _WIN32
-  const char* home = std::getenv("USERPROFILE");
-#else
-  const char* home = std::getenv("HOME");
-#endif
-  return home != nullptr ? home : "";
 }
 
 }  // namespace
