@@ -1,8 +1,10 @@
-// The pieces the Windows files share: path forms through GetFullPathNameW,
-// stamps through file handles, error kinds.
+// The pieces the Windows files share: the long form of paths, stamps through
+// file handles, error kinds.
 #include "common/files_win32.h"
 
+#include <algorithm>
 #include <limits>
+#include <string_view>
 
 namespace brelvanto {
 namespace {
@@ -11,8 +13,11 @@ std::uint64_t ticks_of(const FILETIME& time) {
   return join_halves(time.dwHighDateTime, time.dwLowDateTime);
 }
 
-}  // namespace
+bool starts_with(const std::wstring& text, std::wstring_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
 
+// The text made absolute by the system; the text as it is if that fails.
 std::wstring full_path(const std::wstring& text) {
   DWORD length = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
   if (length == 0) return text;
@@ -21,11 +26,29 @@ std::wstring full_path(const std::wstring& text) {
   return full;
 }
 
-std::wstring long_form(const std::wstring& text) {
-  if (text.rfind(L"\\\\?\\", 0) == 0) return text;
-  std::wstring full = full_path(text);
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+}  // namespace
+
+std::wstring long_form(const std::wstring& root) {
+  constexpr std::wstring_view kLong = L"\\\\?\\";
+  if (starts_with(root, kLong)) return root;
+  std::wstring full = full_path(root);
+  if (starts_with(full, kLong)) return full;
+  // Made absolute, a device path "\\.\" leads where "\\?\" does.
+  if (starts_with(full, L"\\\\.\\")) return std::wstring(kLong) + full.substr(4);
+  if (starts_with(full, L"\\\\")) return std::wstring(kLong) + L"UNC\\" + full.substr(2);
+  return std::wstring(kLong) + full;
+}
+
+std::wstring long_form(const RootedPath& path) {
+  std::size_t start = std::min(path.relative_start, path.path.size());
+  std::wstring root = long_form(path.path.substr(0, start));
+  if (start == path.path.size()) return root;
+  return joined(root, path.path.substr(start));
+}
+
+std::wstring joined(const std::wstring& path, const std::wstring& name) {
+  if (!path.empty() && path.back() == L'\\') return path + name;
+  return path + L'\\' + name;
 }
 
 FileResult failure_from_error(DWORD error) {
@@ -89,6 +112,7 @@ std::optional<HandleFacts> facts_of(HANDLE handle, FileResult* why) {
                           unix_ns(ticks_of(info.ftCreationTime))};
   facts.attributes = info.dwFileAttributes;
   facts.links = info.nNumberOfLinks;
+  facts.created_known = ticks_of(info.ftCreationTime) != 0;
   return facts;
 }
 

@@ -1,6 +1,7 @@
-// Windows only: what the platform files share. The full and long forms of a
-// path; the owning handle; a file's stamp read through a handle; the failure
-// kinds of Windows error numbers; 64-bit numbers from their two halves.
+// Windows only: what the platform files share. The long form of a root and of
+// the paths below it; the owning handle; a file's stamp read through a handle;
+// the failure kinds of Windows error numbers; 64-bit numbers from their two
+// halves.
 #pragma once
 
 #include <windows.h>
@@ -14,12 +15,21 @@
 
 namespace brelvanto {
 
-// The path made absolute by the system; the text as it is if that fails.
-std::wstring full_path(const std::wstring& text);
+// The "\\?\" form of a root as typed, which lifts the MAX_PATH limit and
+// which the system takes verbatim: the text made absolute by the system (its
+// ".." resolved, a drive-relative "C:sub" put on that drive's current folder,
+// a device path "\\.\C:\..." or a UNC path put in the same namespace). A path
+// already in that form is returned as it is. Only a root may go through this:
+// the system also drops trailing dots and spaces from the last name and turns
+// names such as "con" into devices, which would lose files of those names.
+std::wstring long_form(const std::wstring& root);
 
-// The "\\?\" form of the full path, which lifts the MAX_PATH limit; a path
-// already in that form is returned as it is.
-std::wstring long_form(const std::wstring& text);
+// The "\\?\" form of a path the walk found: the long form of its root with
+// the names below it appended exactly as they are.
+std::wstring long_form(const RootedPath& path);
+
+// `path` joined with `name` by a backslash, unless it ends in one already.
+std::wstring joined(const std::wstring& path, const std::wstring& name);
 
 // A handle that is closed when it goes out of scope.
 class UniqueHandle {
@@ -67,7 +77,8 @@ std::int64_t unix_ns(std::uint64_t filetime);
 struct HandleFacts {
   FileStamp stamp;
   DWORD attributes = 0;
-  DWORD links = 0;  // how many names the file has
+  DWORD links = 0;             // how many names the file has
+  bool created_known = false;  // the file system gave a creation time (not 0)
 };
 
 // The stamp, attributes and link count of the file open as `handle`, which

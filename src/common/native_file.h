@@ -61,8 +61,9 @@ class FileReader {
   const FileStamp& stamp() const { return stamp_; }
 
   // The file's creation time in nanoseconds since the epoch, from the same
-  // moment; where the file system keeps no creation time, the time its
-  // metadata last changed.
+  // moment. On Linux, where the file system keeps no creation time, the time
+  // its metadata last changed; on Windows a file whose creation time is
+  // unknown (0) cannot be opened for reading at all.
   std::int64_t created_ns() const { return created_ns_; }
 
   // Reads up to `buffer.size()` bytes: returns how many, 0 at the end of the

@@ -1,5 +1,6 @@
-// File access on Windows, through the wide API. Paths past MAX_PATH are used
-// in their "\\?\" form internally, while the path shown stays as typed.
+// File access on Windows, through the wide API. Paths are used in their "\\?\"
+// form internally (the root made absolute, the names below it as they are),
+// while the path shown stays as typed.
 // Before a removal, the folders from the root down to the copy are opened one
 // at a time, each as itself (FILE_FLAG_OPEN_REPARSE_POINT), and checked to be
 // a real folder and not a junction or symlink; the root must still be the
@@ -84,7 +85,7 @@ bool is_link_itself(const std::wstring& path) {
 }  // namespace
 
 std::optional<FileReader> FileReader::open(const RootedPath& file, FileResult* why) {
-  UniqueHandle handle(::CreateFileW(long_form(file.path).c_str(), GENERIC_READ, kShareAll, nullptr,
+  UniqueHandle handle(::CreateFileW(long_form(file).c_str(), GENERIC_READ, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle) {
     *why = failure_from_error(::GetLastError());
@@ -100,10 +101,14 @@ std::optional<FileReader> FileReader::open(const RootedPath& file, FileResult* w
     *why = {FileFailure::changed};
     return std::nullopt;
   }
-  // Where the file system keeps no creation time, the last change stands in.
-  const FileStamp& stamp = facts->stamp;
-  std::int64_t created = stamp.btime_ns != 0 ? stamp.btime_ns : stamp.ctime_ns;
-  return FileReader(reinterpret_cast<std::intptr_t>(handle.release()), stamp, created);
+  // A creation time of 0 is the file system saying it does not know; such a
+  // file cannot be placed among its copies, so it takes no further part.
+  if (!facts->created_known) {
+    *why = {FileFailure::other, ERROR_INVALID_DATA};
+    return std::nullopt;
+  }
+  return FileReader(reinterpret_cast<std::intptr_t>(handle.release()), facts->stamp,
+                    facts->stamp.btime_ns);
 }
 
 FileReader::~FileReader() {

@@ -1,30 +1,40 @@
-// The recycle bin on Windows, through the shell's SHFileOperationW with its
-// record filled as the shell's own "delete to recycle bin" is: no window, no
-// question, undo allowed. The copy is first opened as itself and checked on
-// that handle, as for a deletion. The shell, though, takes only a path and
-// looks the name up again: a file renamed onto the name between the check and
-// that lookup goes to the bin in the checked file's place. The folder it lies
-// in is held open and cannot be swapped meanwhile; the name itself can. The
-// handle stays open during the call, with attribute access only, which takes
-// no part in sharing and so never stands in the shell's way; the file's stamp
-// after the move is read through it.
+// The recycle bin on Windows. The copy is first opened as itself and checked
+// on that handle, as for a deletion. The handle stays open through the move,
+// with attribute access only, which takes no part in sharing and so never
+// stands in the shell's way, and afterwards tells what became of the file.
 //
-// The shell's answer alone is not trusted: the call can report success for a
-// file it could not move, and where a drive has no recycle bin, or the file is
-// too large for it, it destroys the file without a word. So the name's
-// absence is checked afterwards, and the recycle bin of the drive is asked,
-// before and after, whether it now holds one item more.
+// The shell takes a plain path and looks the name up again: a file renamed
+// onto the name between the check and that lookup goes to the bin in the
+// checked file's place (the folder it lies in is held open and cannot be
+// swapped meanwhile; the name itself can). Since it parses that path as
+// Win32 paths are parsed, a file is not handed to it at all when its path is
+// MAX_PATH long or longer, which the shell cannot take, or when parsing would
+// change its name ("a.txt." and "b " lose their ends, "con" is a device): the
+// shell would then act on another name, or on none.
+//
+// The shell is never taken at its word. Through IFileOperation it is stopped
+// before it deletes for good a file its bin cannot take, and it names the item
+// the bin received (see shell_recycle_win32.h). Where the system has no
+// IFileOperation, SHFileOperationW moves the file, and deletes for good,
+// without a word, what the bin cannot take. There the drive's bin must first
+// answer a query (once per drive in a run: the query reads the whole bin), and
+// afterwards the handle tells a move from a deletion: a moved file lives on
+// with all its names, while a deleted one is pending deletion, has a name
+// fewer, or keeps its name only until this handle lets go of it. A drive
+// whose bin let a file be destroyed so is not trusted with another in the run.
 #include "disposal/trash.h"
 
 #include <windows.h>
 
-#include <shellapi.h>
-
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/files_win32.h"
 #include "common/seam.h"
 #include "disposal/checked_copy_win32.h"
+#include "disposal/shell_recycle_win32.h"
 
 namespace brelvanto {
 namespace {
@@ -36,76 +46,139 @@ std::wstring shell_form(const std::wstring& long_path) {
   return long_path;
 }
 
-// How many items the recycle bin of the file's drive holds, if it can say.
-bool recycle_bin_items(const std::wstring& file, long long* items) {
-  wchar_t volume[MAX_PATH + 1];
-  if (!::GetVolumePathNameW(file.c_str(), volume, MAX_PATH + 1)) return false;
-  SHQUERYRBINFO info{};
-  info.cbSize = sizeof info;
-  if (FAILED(::SHQueryRecycleBinW(volume, &info))) return false;
-  *items = info.i64NumItems;
-  return true;
+// True when parsing `plain` as the shell does leads to this very name.
+bool shell_names_it(const std::wstring& plain) {
+  DWORD length = ::GetFullPathNameW(plain.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return false;
+  std::wstring parsed(length, L'\0');
+  parsed.resize(::GetFullPathNameW(plain.c_str(), length, parsed.data(), nullptr));
+  return parsed == plain;
 }
 
-// The shell's delete with undo: the classic record, 0x54 in its flags.
-bool shell_recycle(const std::wstring& from) {
-  std::wstring list = from;
-  list.push_back(L'\0');  // the shell's list ends with an empty entry
-  SHFILEOPSTRUCTW operation{};
-  operation.hwnd = nullptr;
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = list.c_str();
-  operation.pTo = nullptr;
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO;  // 0x54
-  operation.hNameMappings = nullptr;
-  operation.lpszProgressTitle = nullptr;
-  int code = ::SHFileOperationW(&operation);
-  return code == 0 && !operation.fAnyOperationsAborted;
+// Whether a name is at `path`; one whose file is deleted but still open
+// somewhere is (Windows then refuses access to it rather than not finding it).
+bool name_present(const std::wstring& path) {
+  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  DWORD error = ::GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+// What the checked copy's handle and name tell after the shell's call.
+struct Aftermath {
+  std::optional<HandleFacts> facts;  // read through the handle, where the file now is
+  bool deleted = false;              // pending deletion, or a name fewer than before
+  bool name_while_held = false;      // the name was still there with the handle open
+  bool name_stays = false;           // and still there once the handle let go
+};
+
+Aftermath look_after(CheckedCopy& copy, const std::wstring& path) {
+  Aftermath seen;
+  FileResult why;
+  seen.facts = facts_of(copy.handle.get(), &why);
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(copy.handle.get(), FileStandardInfo, &standard,
+                                     sizeof standard)) {
+    seen.deleted = standard.DeletePending || standard.NumberOfLinks < copy.facts.links;
+  }
+  seen.name_while_held = name_present(path);
+  // A deletion this handle held off happens as it lets go.
+  copy.handle.reset();
+  seen.name_stays = seen.name_while_held && name_present(path);
+  return seen;
+}
+
+// What this run learnt of the bins of the drives it recycled on, for the
+// classic call: a bin that answered is not asked again, and one that let a
+// file be destroyed is not trusted again.
+struct KnownBins {
+  std::vector<std::wstring> answered;
+  std::vector<std::wstring> destroyed;
+};
+
+KnownBins& known_bins() {
+  static KnownBins bins;
+  return bins;
+}
+
+bool listed(const std::vector<std::wstring>& volumes, const std::wstring& volume) {
+  return std::find(volumes.begin(), volumes.end(), volume) != volumes.end();
+}
+
+std::optional<std::wstring> volume_of(const std::wstring& plain) {
+  wchar_t volume[MAX_PATH + 1];
+  if (!::GetVolumePathNameW(plain.c_str(), volume, MAX_PATH + 1)) return std::nullopt;
+  return std::wstring(volume);
+}
+
+// Why a file handed to the shell stayed where it was.
+RemovalResult why_it_stayed(const ShellOutcome& asked) {
+  if (asked.answer == ShellAnswer::not_recycled &&
+      HRESULT_FACILITY(asked.result) == FACILITY_WIN32) {
+    return failure_from_error(HRESULT_CODE(asked.result));
+  }
+  return {RemovalFailure::no_trash};
+}
+
+// The file moved to the bin: the stamp it has there, for later checks.
+Removal recycled(const CheckedCopy& copy, const Aftermath& seen) {
+  Removal removal;
+  removal.file_touched = !copy.is_link;
+  if (removal.file_touched && seen.facts) {
+    // The bin is on the file's own drive, and a move there keeps the file's
+    // identity; Wine, for one, no longer tells the drive of a handle whose
+    // name has moved, so the identity is the one checked.
+    removal.file_after = seen.facts->stamp;
+    removal.file_after->device = copy.facts.stamp.device;
+    removal.file_after->inode = copy.facts.stamp.inode;
+  }
+  return removal;
+}
+
+Removal failed(RemovalResult why) {
+  Removal removal;
+  removal.result = why;
+  return removal;
+}
+
+// Through SHFileOperationW, where the system has no IFileOperation.
+Removal recycle_by_shell_call(CheckedCopy& copy, const std::wstring& path,
+                              const std::wstring& plain) {
+  KnownBins& bins = known_bins();
+  std::optional<std::wstring> volume = volume_of(plain);
+  if (!volume) return failed({RemovalFailure::trash_unavailable});
+  if (listed(bins.destroyed, *volume)) return failed({RemovalFailure::no_trash});
+  if (!listed(bins.answered, *volume)) {
+    if (!bin_answers(*volume)) return failed({RemovalFailure::trash_unavailable});
+    bins.answered.push_back(*volume);
+  }
+  recycle_through_shell_call(plain);
+  Aftermath seen = look_after(copy, path);
+  if (seen.name_stays) return failed({RemovalFailure::no_trash});
+  if (seen.deleted || seen.name_while_held) {
+    bins.destroyed.push_back(*volume);
+    return failed({RemovalFailure::destroyed});
+  }
+  return recycled(copy, seen);
 }
 
 }  // namespace
 
 Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
                         const FileStamp& expected) {
-  Removal removal;
   FileResult why;
   std::optional<CheckedCopy> copy = open_checked_copy(folder, name, expected, 0, &why);
-  if (!copy) {
-    removal.result = why;
-    return removal;
-  }
+  if (!copy) return failed(why);
   std::wstring path = folder.path() + name;
-  std::wstring from = shell_form(path);
-  long long before = 0, after = 0;
-  bool counted = recycle_bin_items(from, &before);
+  std::wstring plain = shell_form(path);
+  if (plain.size() >= MAX_PATH) return failed(FileResult{FileFailure::too_long});
+  if (!shell_names_it(plain)) return failed({RemovalFailure::no_trash});
   test_pause("before-removal");
-  bool shell_ok = shell_recycle(from);
-  // Read now: in the bin the file lives on, its status change time moved by
-  // the move. Then let go: a shell that deleted the file instead, while this
-  // handle was open, left its name pending until the last handle closes.
-  std::optional<HandleFacts> moved = facts_of(copy->handle.get(), &why);
-  copy->handle.reset();
-
-  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    removal.result = {RemovalFailure::no_trash};  // nothing happened to it
-    return removal;
-  }
-  // Gone: into the bin only if the bin holds one item more than before.
-  bool recycled = counted && recycle_bin_items(from, &after) ? after > before : shell_ok;
-  if (!recycled) {
-    removal.result = {RemovalFailure::destroyed};
-    return removal;
-  }
-  removal.file_touched = !copy->is_link;
-  if (removal.file_touched && moved) {
-    // The bin is on the file's own drive, and a move there keeps the file's
-    // identity; Wine, for one, no longer tells the drive of a handle whose
-    // name has moved, so the identity is the one checked.
-    removal.file_after = moved->stamp;
-    removal.file_after->device = copy->facts.stamp.device;
-    removal.file_after->inode = copy->facts.stamp.inode;
-  }
-  return removal;
+  ShellOutcome asked = recycle_through_file_operation(plain);
+  if (asked.answer == ShellAnswer::unavailable) return recycle_by_shell_call(*copy, path, plain);
+  Aftermath seen = look_after(*copy, path);
+  if (seen.name_stays) return failed(why_it_stayed(asked));
+  if (asked.answer != ShellAnswer::recycled) return failed({RemovalFailure::destroyed});
+  return recycled(*copy, seen);
 }
 
 }  // namespace brelvanto

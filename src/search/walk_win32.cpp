@@ -1,9 +1,13 @@
-// The walk on Windows: iterative, with FindFirstFileExW on each directory and
-// "\\?\" paths inside, so that neither deep trees nor paths longer than
-// MAX_PATH stop it. A junction or symlink to a directory is a directory that
-// is never entered; a symlink to a file is sized through the link. The
-// recycle bin at the top of a drive is not entered either: what the program
-// (or anyone) threw away there is not a copy to find again.
+// The walk on Windows: iterative, with FindFirstFileExW on each directory. The
+// root is put in its "\\?\" form once, and every name below it is appended to
+// that exactly as listed: neither deep trees, nor paths longer than MAX_PATH,
+// nor names the system would otherwise alter ("a.txt.", "b ", "con",
+// "nul.txt", which Explorer and other programs can make) stop it. A folder
+// that is a symlink or junction (a name surrogate) is never entered; other
+// reparse points, such as cloud-synced (OneDrive) or deduplicated folders,
+// are folders like any other. A symlink to a file is sized through the link.
+// The recycle bin at the top of a drive is not entered either: what the
+// program (or anyone) threw away there is not a copy to find again.
 #include "search/walk.h"
 
 #include "common/files_win32.h"
@@ -30,16 +34,23 @@ std::wstring prefix_of(const std::wstring& dir) {
   return ends_in_separator(dir) ? dir : dir + L'\\';
 }
 
+// A folder to list: its path as shown (the root as typed and the names below
+// it) and the "\\?\" path it is opened by.
+struct Folder {
+  std::wstring shown;
+  std::wstring native;
+};
+
 struct Listed {
   std::wstring name;
   DWORD attributes;
+  DWORD tag;  // the reparse tag, for a reparse point
   std::uint64_t size;
 };
 
 // The whole listing of a directory, or false if it could not be read in full.
-bool read_listing(const std::wstring& dir, std::vector<Listed>* entries) {
-  std::wstring pattern = long_form(dir);
-  pattern += pattern.back() == L'\\' ? L"*" : L"\\*";
+bool read_listing(const std::wstring& native, std::vector<Listed>* entries) {
+  std::wstring pattern = joined(native, L"*");
   WIN32_FIND_DATAW data;
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -47,7 +58,8 @@ bool read_listing(const std::wstring& dir, std::vector<Listed>* entries) {
   do {
     std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
-    entries->push_back({std::move(name), data.dwFileAttributes,
+    DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+    entries->push_back({std::move(name), data.dwFileAttributes, tag,
                         join_halves(data.nFileSizeHigh, data.nFileSizeLow)});
   } while (::FindNextFileW(find, &data));
   bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
@@ -55,9 +67,17 @@ bool read_listing(const std::wstring& dir, std::vector<Listed>* entries) {
   return complete;
 }
 
+// True for a symlink or junction: a name that stands for another one. A
+// reparse point whose tag the listing leaves out (Wine lists symlinks so)
+// counts as one.
+bool is_link(const Listed& entry) {
+  if (!(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  return entry.tag == 0 || is_name_surrogate(entry.attributes, entry.tag);
+}
+
 // The size of the file a link leads to, if it leads to a file.
-bool size_through_link(const std::wstring& path, std::uint64_t* size) {
-  UniqueHandle handle = open_for_attributes(long_form(path));
+bool size_through_link(const std::wstring& native, std::uint64_t* size) {
+  UniqueHandle handle = open_for_attributes(native);
   if (!handle) return false;
   FileResult why;
   std::optional<HandleFacts> facts = facts_of(handle.get(), &why);
@@ -72,11 +92,10 @@ bool is_recycle_bin(const std::wstring& name) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-// True when `dir` is the top of a volume: a drive's root, or the folder a
-// volume is mounted on.
-bool is_volume_root(const std::wstring& dir) {
-  std::wstring path = long_form(dir);
-  if (path.back() != L'\\') path.push_back(L'\\');
+// True when the folder at `native` is the top of a volume: a drive's root, or
+// the folder a volume is mounted on.
+bool is_volume_root(const std::wstring& native) {
+  std::wstring path = joined(native, L"");
   std::wstring volume(path.size() + 2, L'\0');
   if (!::GetVolumePathNameW(path.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
     return false;
@@ -85,9 +104,9 @@ bool is_volume_root(const std::wstring& dir) {
   return ::CompareStringOrdinal(volume.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-// Which folder the root text names now, if it names a folder at all.
-std::optional<FileIdentity> folder_identity(const std::wstring& root_text) {
-  UniqueHandle folder = open_for_attributes(long_form(root_text));
+// Which folder `native` names now, if it names a folder at all.
+std::optional<FileIdentity> folder_identity(const std::wstring& native) {
+  UniqueHandle folder = open_for_attributes(native);
   FileResult why;
   std::optional<HandleFacts> facts = folder ? facts_of(folder.get(), &why) : std::nullopt;
   if (!facts || !(facts->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
@@ -99,33 +118,34 @@ std::optional<FileIdentity> folder_identity(const std::wstring& root_text) {
 void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
   const std::wstring& root_text = root;
   if (root_text.empty() || root_text.find(L'\0') != std::wstring::npos) return;
-  std::optional<FileIdentity> root_identity = folder_identity(root_text);
+  // The root as the paths below it begin, so that it is made absolute exactly
+  // as a later lookup of one of those paths makes it (see long_form).
+  std::wstring root_prefix = prefix_of(root_text);
+  std::wstring root_native = long_form(root_prefix);
+  std::optional<FileIdentity> root_identity = folder_identity(root_native);
   if (!root_identity) return;
-  std::size_t relative_start =
-      ends_in_separator(root_text) ? root_text.size() : root_text.size() + 1;
+  std::size_t relative_start = root_prefix.size();
 
   // Depth first, each directory's subdirectories in listing order: the stack
   // holds them reversed.
-  std::vector<std::wstring> stack{root_text};
+  std::vector<Folder> stack{{root_text, std::move(root_native)}};
   while (!stack.empty()) {
-    std::wstring dir = std::move(stack.back());
+    Folder dir = std::move(stack.back());
     stack.pop_back();
     std::vector<Listed> entries;
-    if (!read_listing(dir, &entries)) continue;
-    std::vector<std::wstring> subdirectories;
-    std::wstring prefix = prefix_of(dir);
+    if (!read_listing(dir.native, &entries)) continue;
+    std::vector<Folder> subdirectories;
+    std::wstring prefix = prefix_of(dir.shown);
     bool announced = false;
     for (Listed& entry : entries) {
-      std::wstring path = prefix + entry.name;
+      bool link = is_link(entry);
       if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        bool enter = !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                     !(is_recycle_bin(entry.name) && is_volume_root(dir));
-        if (enter) subdirectories.push_back(std::move(path));
+        bool enter = !link && !(is_recycle_bin(entry.name) && is_volume_root(dir.native));
+        if (enter) subdirectories.push_back({prefix + entry.name, joined(dir.native, entry.name)});
         continue;
       }
       std::uint64_t size = entry.size;
-      if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !size_through_link(path, &size))
-        continue;
+      if (link && !size_through_link(joined(dir.native, entry.name), &size)) continue;
       if (!announced) {
         visitor.directory(RootedPath{prefix, relative_start, root_identity});
         announced = true;

@@ -1,19 +1,27 @@
 """The Windows build, run under Wine: the dialogue and every way of disposing,
 with the root typed as a Windows path on drive Z: (Wine's view of /), so
 paths show with backslashes, doubled in the quoted form."""
+import dataclasses
 import os
+import pty
+import re
 import select
+import shutil
 import signal
 import subprocess
 import time
 import unittest
 
-from harness import (ASK_CONFIRM, CANCELLED, ELAPSED, NONE_FOUND, START, Case, answers, encode,
-                     group, header, listing, one_pass, normalise)
-
 EXE = os.environ.get("BRELVANTO_EXE")
+# The harness names the Linux program; these tests run only the Windows one.
+os.environ.setdefault("BRELVANTO", EXE or "")
+
+from harness import (ASK_CONFIRM, ASK_LOOP, BANNER, CANCELLED, ELAPSED, NONE_FOUND, START, Case,
+                     answers, encode, group, header, listing, one_pass, normalise)
+
 WINE = "/usr/lib/wine/wine64"  # Debian's wine64 keeps its loader off PATH
 PREFIX = os.environ.get("BRELVANTO_WINEPREFIX", "/tmp/brelvanto-wineprefix")
+DESTROYED = "文件没有进入回收站,已被系统永久删除"
 
 
 def wine_env(extra=None):
@@ -67,6 +75,60 @@ def read_until(process, marker, timeout=300):
             raise AssertionError(f"no {marker!r} in {out.decode(errors='replace')!r}")
         out += chunk
     return out
+
+
+def in_console_window(command, cwd, env):
+    """Runs `command` through `cmd /c` in a console of its own, as typed in a
+    Windows console window; what the window showed, without the terminal's
+    control sequences."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen([WINE, "cmd", "/c", command], stdin=slave, stdout=slave,
+                               stderr=slave, cwd=cwd, env=env)
+    os.close(slave)
+    shown = b""
+    deadline = time.monotonic() + 300
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([master], [], [], left)[0]:
+                process.kill()
+                raise AssertionError(f"{command!r} did not end: {shown!r}")
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # every program holding the terminal has ended
+                break
+            if not chunk:
+                break
+            shown += chunk
+        process.wait(timeout=60)
+    finally:
+        os.close(master)
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown)
+
+
+def typed_under(root, rel):
+    """The path of `rel` (below the folder the typed `root` names) as the
+    program joins it: no backslash after one, nor after a bare drive."""
+    joint = "" if root.endswith("\\") or re.fullmatch("[A-Za-z]:", root) else "\\"
+    return root + joint + rel.replace("/", "\\")
+
+
+@dataclasses.dataclass
+class InWindow:
+    """A case run from a console window: the copies beside 相册/kept; delete,
+    recycle or list mode; the root (the tree, 相册, a device path, or a drive
+    letter's own text: "Y:" and "Y:..." stand for a drive leading to the tree);
+    the recycle bin (usable, blocked, read-only); the reason a failure line
+    gives; whether the copy is read-only; whether the output goes to the
+    window rather than to a file."""
+    name: str
+    copies: list
+    mode: str = "delete"
+    root: str = "tree"
+    bin: str = "usable"
+    reason: str | None = None
+    read_only: bool = False
+    to_window: bool = False
 
 
 def setUpModule():
@@ -130,18 +192,6 @@ class UnderWine(Case):
         with open(os.path.join(self.tree.trash_home, "Trash", "files", "copy"), "rb") as f:
             self.assertEqual(f.read(), b"same bytes")
 
-    def test_recycling_where_wine_has_no_trash_destroys_the_file_unnoticed(self):
-        # Where no trash can be made (the data folder would lie under a plain
-        # file), Wine deletes the file for good and its recycle-bin query still
-        # counts one item more, so the program cannot tell: it prints the
-        # success line. This records that limit of running under Wine.
-        kept, copy = self.pair()
-        blocker = self.tree.write("plain-file", b"", where=self.tree.outside)
-        self.assertOutput(answers("n", "n", "y", windows(self.tree.root), ""),
-                          header(only="n") + one_pass(group(1) + "回收重复文件" + wq(copy) + "\n"),
-                          env={"XDG_DATA_HOME": os.path.join(blocker, "data")})
-        self.assertFalse(os.path.exists(copy))
-        self.assertTrue(os.path.exists(kept))
 
     def test_a_root_typed_in_chinese(self):
         root = os.path.join(self.tree.root, "重复文件")
@@ -235,6 +285,16 @@ class UnderWine(Case):
                             + listing([shown(thrown)], CANCELLED))
                 self.assertOutput(answers("n", "y", root, "n", ""), header() + one_pass(body))
 
+    def test_a_folder_that_links_elsewhere_is_not_entered(self):
+        # Only links (symlinks, junctions) are left out among folders that are
+        # reparse points. Wine lists a symlinked folder as a reparse point
+        # without its tag; one whose tag is not given counts as a link.
+        self.tree.write("kept", b"same bytes")
+        self.tree.write("target/copy", b"same bytes", where=self.tree.outside)
+        os.symlink(os.path.join(self.tree.outside, "target"), self.tree.path("link"))
+        self.assertOutput(answers("n", "y", windows(self.tree.root), ""),
+                          header() + one_pass(NONE_FOUND))
+
     def test_an_interrupt_between_passes_ends_the_program(self):
         # The first removal puts the program's console handler in place. With
         # no removal under way, it must let an interrupt end the run as the
@@ -256,3 +316,113 @@ class UnderWine(Case):
         self.assertTrue(normalise(out).decode().startswith(first_pass), out)
         self.assertFalse(os.path.exists(copy))
         self.assertTrue(os.path.exists(kept))
+
+    def test_as_windows_users_have_it(self):
+        # Every case runs from cmd in a console window set to GBK (code page
+        # 936, as on a Chinese system), with the answers piped in as cmd sends
+        # text: in that code page. The window's code page must be the same
+        # after the program as before it, which `echo` into a file shows: it
+        # writes in the window's code page. The copies lie in the folder 相册
+        # ("album"), whose name is not valid UTF-8 in GBK.
+        odd = ["a.txt.", "b ", "con", "nul.txt"]  # the system's parsing would alter each
+        deep = "/".join(letter * 60 for letter in "defg") + "/copy"  # past 260 characters
+        one = ["sub/copy"]
+        cases = [
+            InWindow("names the system would alter, deleted", odd),
+            InWindow("names the system would alter, kept from the shell", odd, mode="recycle",
+                     reason="回收站无法接收该文件"),
+            InWindow("a read-only copy, deleted", one, read_only=True),
+            InWindow("a bare drive as the root", one, root="Y:"),
+            InWindow("a drive-relative folder as the root", one, root="Y:相册"),
+            InWindow("a device path as the root", one, root="device"),
+            InWindow("a root in GBK, listed", one, mode="list", root="相册"),
+            InWindow("recycled", one, mode="recycle"),
+            InWindow("no usable bin: the file is not handed over", one, mode="recycle",
+                     bin="blocked", reason="无法创建或打开回收站"),
+            InWindow("a bin that destroys the file: so said", one, mode="recycle", bin="read-only",
+                     reason=DESTROYED),
+            InWindow("a path past 260 characters, not recycled", [deep], mode="recycle",
+                     reason="路径或文件名过长"),
+            InWindow("written to the window itself", one, to_window=True),
+        ]
+        for case in cases:
+            with self.subTest(case.name):
+                self.setUp()
+                self.run_in_window(case)
+
+    def run_in_window(self, case):
+        base = self.tree.base
+        kept = self.tree.write("相册/kept", b"same bytes")
+        paths = [self.tree.write("相册/" + copy, b"same bytes") for copy in case.copies]
+        if case.read_only:
+            os.chmod(paths[0], 0o444)
+        typed, below = {
+            "tree": (windows(self.tree.root), ""),
+            "相册": (windows(self.tree.path("相册")), "相册"),
+            "device": ("\\\\.\\" + windows(self.tree.root), ""),
+        }.get(case.root, (None, None))
+        if typed is None:  # a drive letter of its own leads to the tree
+            drive = map_drive(self, self.tree.root)
+            typed, below = drive + case.root[2:], case.root[2:]
+        shown = [typed_under(typed, os.path.relpath(path, self.tree.path(below)))
+                 for path in paths]
+        bin_home = self.bin(case.bin)
+        env = wine_env({"XDG_DATA_HOME": bin_home, "LC_ALL": "C.UTF-8"})
+
+        mode = case.mode
+        replies = {"delete": ["n", "n", "n"], "recycle": ["n", "n", "y"], "list": ["n", "y"]}[mode]
+        tail = ["n", ""] if mode == "list" else [""]
+        with open(os.path.join(base, "answers.txt"), "wb") as f:
+            f.write("".join(line + "\r\n" for line in replies + [typed] + tail).encode("gbk"))
+        # Beside the answers, so that cmd finds it by name, as a user starts it.
+        shutil.copy(EXE, os.path.join(base, "brelvanto.exe"))
+        out = "" if case.to_window else " >out.txt"
+        window = in_console_window(f"chcp 936 >NUL& echo 中>before.txt& type answers.txt | "
+                                   f"brelvanto.exe{out}& echo 中>after.txt", base, env)
+
+        if mode == "list":
+            body = (group(1) + found(typed_under(typed, "kept")) + "".join(map(found, shown))
+                    + listing(shown, CANCELLED))
+        else:
+            verb = "直接删除重复文件" if mode == "delete" else "回收重复文件"
+            failed = "" if case.reason is None else "失败"
+            said = "" if case.reason is None else ": " + case.reason
+            body = group(1) + "".join(f"{verb}{failed}{quoted(p)}{said}\n" for p in shown)
+        if case.to_window:
+            text = window.decode("utf-8", "replace")
+            self.assertIn(BANNER.strip(), text)
+            self.assertIn(ASK_LOOP, text)
+        else:
+            with open(os.path.join(base, "out.txt"), "rb") as f:
+                self.assertEqual(normalise(f.read()).decode("utf-8", "replace"),
+                                 header(only="y" if mode == "list" else "n") + one_pass(body))
+        for name in ("before.txt", "after.txt"):
+            with open(os.path.join(base, name), "rb") as f:
+                self.assertEqual(f.read(), "中\r\n".encode("gbk"), name)
+        stays = mode == "list" or case.reason not in (None, DESTROYED)
+        for path in paths:
+            self.assertEqual(os.path.exists(path), stays, path)
+        self.assertTrue(os.path.exists(kept))
+        if mode == "recycle" and case.reason is None:
+            in_bin = os.path.join(bin_home, "Trash", "files", os.path.basename(paths[0]))
+            with open(in_bin, "rb") as f:
+                self.assertEqual(f.read(), b"same bytes")
+
+    def bin(self, state):
+        """XDG_DATA_HOME for Wine's recycle bin: usable; blocked (it would lie
+        under a plain file, so the bin cannot even be asked about); or one
+        whose files folder is read-only, into which Wine cannot move a file,
+        so that it deletes it for good instead."""
+        home = self.tree.trash_home
+        if state == "blocked":
+            return os.path.join(self.tree.write("plain-file", b"", where=self.tree.outside), "data")
+        for folder in ("files", "info"):
+            os.makedirs(os.path.join(home, "Trash", folder))
+        if state == "read-only":
+            files = os.path.join(home, "Trash", "files")
+            done = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro", "tmpfs", files],
+                                  capture_output=True)
+            if done.returncode != 0:
+                self.skipTest("mounting is not permitted here: " + done.stderr.decode(errors="replace"))
+            self.addCleanup(subprocess.run, ["umount", "-l", files], capture_output=True)
+        return home

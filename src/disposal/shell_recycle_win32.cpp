@@ -1,0 +1,159 @@
+// The shell's ways to the recycle bin. IFileOperation runs on this thread,
+// which COM is set up for once, as a single-threaded apartment; the sink of
+// its progress lives on the caller's stack for the one operation.
+#include "disposal/shell_recycle_win32.h"
+
+#include <shellapi.h>
+#include <shobjidl.h>
+
+namespace brelvanto {
+namespace {
+
+// A COM interface pointer, released when it goes out of scope.
+template <class T>
+class ComRef {
+ public:
+  ComRef() = default;
+  ComRef(const ComRef&) = delete;
+  ComRef& operator=(const ComRef&) = delete;
+  ~ComRef() {
+    if (pointer_) pointer_->Release();
+  }
+  T* get() const { return pointer_; }
+  T* operator->() const { return pointer_; }
+  // Where a call that hands out a new reference puts it; only on an empty one.
+  T** put() { return &pointer_; }
+
+ private:
+  T* pointer_ = nullptr;
+};
+
+bool com_ready() {
+  static const bool ready =
+      SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+  return ready;
+}
+
+// Hears the deletion of the one item: stops it when the shell would delete
+// the item for good, and keeps what the shell said afterwards.
+class DeletionSink final : public IFileOperationProgressSink {
+ public:
+  bool refused = false;
+  bool heard = false;     // the shell reported the deletion
+  HRESULT result = S_OK;  // its result
+  bool bin_item = false;  // the bin received an item for it
+
+  // The shell sets this flag only for an item its bin can take; any other it
+  // would delete for good.
+  HRESULT STDMETHODCALLTYPE PreDeleteItem(DWORD flags, IShellItem*) override {
+    if (flags & TSF_DELETE_RECYCLE_IF_POSSIBLE) return S_OK;
+    refused = true;
+    return E_ABORT;
+  }
+  HRESULT STDMETHODCALLTYPE PostDeleteItem(DWORD, IShellItem*, HRESULT deleted,
+                                           IShellItem* created) override {
+    heard = true;
+    result = deleted;
+    bin_item = created != nullptr;
+    return S_OK;
+  }
+
+  // Lives on the caller's stack, longer than the operation holds it.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    if (id == __uuidof(IUnknown) || id == __uuidof(IFileOperationProgressSink)) {
+      *out = static_cast<IFileOperationProgressSink*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+  HRESULT STDMETHODCALLTYPE StartOperations() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE FinishOperations(HRESULT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PreRenameItem(DWORD, IShellItem*, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostRenameItem(DWORD, IShellItem*, LPCWSTR, HRESULT,
+                                           IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PreMoveItem(DWORD, IShellItem*, IShellItem*, LPCWSTR) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostMoveItem(DWORD, IShellItem*, IShellItem*, LPCWSTR, HRESULT,
+                                         IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PreCopyItem(DWORD, IShellItem*, IShellItem*, LPCWSTR) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostCopyItem(DWORD, IShellItem*, IShellItem*, LPCWSTR, HRESULT,
+                                         IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PreNewItem(DWORD, IShellItem*, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostNewItem(DWORD, IShellItem*, LPCWSTR, LPCWSTR, DWORD, HRESULT,
+                                        IShellItem*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE UpdateProgress(UINT, UINT) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ResetTimer() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PauseTimer() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ResumeTimer() override { return S_OK; }
+};
+
+// FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO is the classic record's
+// 0x54; an operation of its own also needs FOF_NOERRORUI to show no error
+// window, and FOFX_RECYCLEONDELETE says outright that a delete recycles.
+constexpr DWORD kOperationFlags =
+    FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_NOERRORUI | FOFX_RECYCLEONDELETE;
+
+}  // namespace
+
+ShellOutcome recycle_through_file_operation(const std::wstring& plain) {
+  if (!com_ready()) return {ShellAnswer::unavailable};
+  DeletionSink sink;
+  ComRef<IFileOperation> operation;
+  if (FAILED(::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL,
+                                IID_PPV_ARGS(operation.put())))) {
+    return {ShellAnswer::unavailable};
+  }
+  // A system whose operation is a stub says so before anything is done.
+  HRESULT set = operation->SetOperationFlags(kOperationFlags);
+  if (FAILED(set)) return {ShellAnswer::unavailable};
+  ComRef<IShellItem> item;
+  HRESULT parsed = ::SHCreateItemFromParsingName(plain.c_str(), nullptr, IID_PPV_ARGS(item.put()));
+  if (FAILED(parsed)) return {ShellAnswer::not_recycled, parsed};
+  DWORD cookie = 0;
+  HRESULT advised = operation->Advise(&sink, &cookie);
+  if (FAILED(advised)) return {ShellAnswer::unavailable};
+  HRESULT queued = operation->DeleteItem(item.get(), nullptr);
+  HRESULT performed = SUCCEEDED(queued) ? operation->PerformOperations() : queued;
+  operation->Unadvise(cookie);
+  if (performed == E_NOTIMPL && !sink.heard) return {ShellAnswer::unavailable};
+  if (sink.refused) return {ShellAnswer::refused, performed};
+  if (sink.heard && SUCCEEDED(sink.result) && sink.bin_item) return {ShellAnswer::recycled};
+  return {ShellAnswer::not_recycled, sink.heard && FAILED(sink.result) ? sink.result : performed};
+}
+
+void recycle_through_shell_call(const std::wstring& plain) {
+  std::wstring list = plain;
+  list.push_back(L'\0');  // the shell's list ends with an empty entry
+  SHFILEOPSTRUCTW operation{};
+  operation.hwnd = nullptr;
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = list.c_str();
+  operation.pTo = nullptr;
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO;  // 0x54
+  operation.hNameMappings = nullptr;
+  operation.lpszProgressTitle = nullptr;
+  ::SHFileOperationW(&operation);
+}
+
+bool bin_answers(const std::wstring& volume) {
+  SHQUERYRBINFO info{};
+  info.cbSize = sizeof info;
+  return SUCCEEDED(::SHQueryRecycleBinW(volume.c_str(), &info));
+}
+
+}  // namespace brelvanto

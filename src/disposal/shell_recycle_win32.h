@@ -1,0 +1,43 @@
+// Windows only: the shell's two ways of moving one file to the recycle bin,
+// and the query that tells whether a drive's bin can be had.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace brelvanto {
+
+// What the shell's file operation said it did with a file.
+enum class ShellAnswer {
+  unavailable,   // the system has no IFileOperation (Wine has none): nothing was done
+  refused,       // the bin could not take the file, and the shell was stopped before deleting it
+  recycled,      // the bin received an item for the file
+  not_recycled,  // the operation failed, or deleted the file without a bin item
+};
+
+struct ShellOutcome {
+  ShellAnswer answer = ShellAnswer::unavailable;
+  HRESULT result = S_OK;  // the operation's own result, for `refused` and `not_recycled`
+};
+
+// Moves the file at `plain` (a full path the shell parses, shorter than
+// MAX_PATH) to the recycle bin through IFileOperation, with no window, no
+// question and undo allowed. Its progress sink stops the operation before the
+// shell deletes for good a file that its bin cannot take (a drive without a
+// bin, a file too large for it), and hears which item the bin received: a
+// check that names this very file and costs the same whatever the bin holds.
+ShellOutcome recycle_through_file_operation(const std::wstring& plain);
+
+// Moves the file at `plain` to the recycle bin through SHFileOperationW with
+// the classic record: no window, FO_DELETE, the path and an empty entry, no
+// destination, flags FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO (0x54).
+// Its answer tells nothing: where the bin cannot take the file, the shell
+// deletes it for good and says it succeeded.
+void recycle_through_shell_call(const std::wstring& plain);
+
+// True when the recycle bin of `volume` (a drive's root, "C:\") answers a
+// query. The query reads the whole bin, so it costs as much as the bin holds.
+bool bin_answers(const std::wstring& volume);
+
+}  // namespace brelvanto
