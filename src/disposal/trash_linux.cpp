@@ -243,7 +243,8 @@ std::string deletion_date() {
 // The trash name for the `attempt`th try: the file's own name, cut so that the
 // record's name stays within the longest name a folder takes, then ".2", ".3"...
 std::string trash_name(const std::string& name, int attempt) {
-  std::string suffix = attempt == 0 ? "" : "." + std::to_string(attempt + 1);
+  std::string suffix;
+  if (attempt > 0) suffix.append(".").append(std::to_string(attempt + 1));
   std::size_t room = NAME_MAX - kInfoSuffix.size() - suffix.size();
   std::size_t cut = std::min(name.size(), room);
   // Not in the middle of a UTF-8 sequence, which is at most 4 bytes long.
@@ -252,9 +253,10 @@ std::string trash_name(const std::string& name, int attempt) {
        ++back) {
     --cut;
   }
-  std::string trashed = name.substr(0, cut);
-  if (trashed.empty() || trashed == "." || trashed == "..") trashed = "_";
-  return trashed + suffix;
+  std::string_view kept(name.data(), cut);
+  std::string trashed(kept.empty() || kept == "." || kept == ".." ? "_" : kept);
+  trashed += suffix;
+  return trashed;
 }
 
 // Writes the whole record and closes it; false, with the reason, otherwise.
