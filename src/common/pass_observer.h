@@ -24,6 +24,10 @@ class PassObserver {
  public:
   virtual ~PassObserver() = default;
 
+  // Whether anybody watches at all; when not, nothing needs to be counted for
+  // the calls below.
+  virtual bool watching() const { return false; }
+
   // The census: the files counted so far, and the folders they are in.
   virtual void counted(std::uint64_t /*folders*/, std::uint64_t /*files*/) {}
   // The grouping: how much of the files that share a size has been dealt

@@ -29,7 +29,7 @@ bool write_to_terminal(std::string_view text) {
 
 std::string home_folder() {
   const char* home = std::getenv("HOME");
-  return home != nullptr ? home : "";
+  return home != nullptr && home[0] == '/' ? home : "";
 }
 
 }  // namespace brelvanto

@@ -1,5 +1,6 @@
 #include "dialogue/status_line.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/terminal.h"
@@ -13,26 +14,37 @@ constexpr int kUnknownColumns = 80;
 
 }  // namespace
 
-void StatusLine::show(std::string_view text) {
-  if (!working_) return;
-  out_.flush();
-  int columns = terminal_columns();
+StatusLine::StatusLine(std::ostream& out)
+    : StatusLine(out, Terminal{terminal_columns, write_to_terminal}) {}
+
+int StatusLine::room() const {
+  int columns = terminal_.columns();
   if (columns <= 0) columns = kUnknownColumns;
   // One column is left free: a line that fills the last column makes some
   // terminals wrap, and the next "\r" would then return to the wrong line.
-  std::string line = fit_to_columns(text, columns - 1);
+  return std::max(columns - 1, 0);
+}
+
+void StatusLine::show(std::string_view text) {
+  if (!working_) return;
+  out_.flush();
+  int room_now = room();
+  std::string line = fit_to_columns(text, room_now);
   int width = display_width(line);
   std::string drawn = "\r";
   drawn += line;
-  // Spaces over what is left of a longer line shown before.
-  if (shown_columns_ > width) drawn.append(static_cast<std::size_t>(shown_columns_ - width), ' ');
+  // Spaces over what is left of a longer line shown before, but never past
+  // the width the terminal has now, which may have shrunk since.
+  int covered = std::min(shown_columns_, room_now);
+  if (covered > width) drawn.append(static_cast<std::size_t>(covered - width), ' ');
   write(drawn);
   shown_columns_ = width;
 }
 
 void StatusLine::clear() {
   if (shown_columns_ == 0) return;
-  std::string blank(static_cast<std::size_t>(shown_columns_) + 2, ' ');
+  int covered = std::min(shown_columns_, room());
+  std::string blank(static_cast<std::size_t>(covered) + 2, ' ');
   blank.front() = '\r';
   blank.back() = '\r';
   shown_columns_ = 0;
@@ -47,7 +59,7 @@ void StatusLine::say(std::string_view text) {
 }
 
 void StatusLine::write(std::string_view text) {
-  if (working_ && !write_to_terminal(text)) working_ = false;
+  if (working_ && !terminal_.write(text)) working_ = false;
 }
 
 ErasingBuffer::int_type ErasingBuffer::overflow(int_type c) {

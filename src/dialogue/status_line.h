@@ -4,17 +4,28 @@
 // without it.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <streambuf>
 #include <string_view>
+#include <utility>
 
 namespace brelvanto {
 
 class StatusLine {
  public:
+  // The terminal the line is drawn on: its width in columns as it is now (0
+  // when unknown), and how text reaches it (false once it cannot).
+  struct Terminal {
+    std::function<int()> columns;
+    std::function<bool(std::string_view)> write;
+  };
+
   // `out` is standard output: it is flushed before the line is drawn, so the
-  // line never sits between two parts of one line of output.
-  explicit StatusLine(std::ostream& out) : out_(out) {}
+  // line never sits between two parts of one line of output. The line is
+  // drawn on standard error's terminal, or on `terminal`.
+  explicit StatusLine(std::ostream& out);
+  StatusLine(std::ostream& out, Terminal terminal) : out_(out), terminal_(std::move(terminal)) {}
 
   // Draws `text` in place of the line shown, cut to the terminal's width.
   void show(std::string_view text);
@@ -27,8 +38,11 @@ class StatusLine {
 
  private:
   void write(std::string_view text);
+  // The columns a line may take now: one fewer than the terminal has.
+  int room() const;
 
   std::ostream& out_;
+  Terminal terminal_;
   int shown_columns_ = 0;  // the columns the line shown takes; 0: none shown
   bool working_ = true;
 };

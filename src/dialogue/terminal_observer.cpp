@@ -15,6 +15,8 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
 // Whether `typed` names a folder that can be listed.
 bool opens_as_folder(const std::string& typed) {
+  // A text with a NUL byte names no folder, although the part before it may.
+  if (typed.find('\0') != std::string::npos) return false;
   std::error_code error;
   std::filesystem::directory_iterator listing(std::filesystem::path(path_from_text(typed)), error);
   return !error;
@@ -67,9 +69,8 @@ void TerminalObserver::starting(const std::string& typed) {
   last_stage_ = Stage::none;  // a new pass: its census shows at once
   if (!line_ || opens_as_folder(typed)) return;
   std::optional<std::string> meant = meant_directory(typed, home_folder());
-  std::optional<std::string> shown_meant;
-  if (meant && opens_as_folder(*meant)) shown_meant = quote_path(path_from_text(*meant));
-  line_->say(unusable_root_text(quote_path(path_from_text(typed)), shown_meant));
+  if (meant && !opens_as_folder(*meant)) meant.reset();
+  line_->say(unusable_root_text(quote_path(path_from_text(typed)), meant));
 }
 
 void TerminalObserver::pausing(int seconds) {

@@ -22,6 +22,7 @@ class TerminalObserver : public PassObserver {
   TerminalObserver(const TerminalObserver&) = delete;
   TerminalObserver& operator=(const TerminalObserver&) = delete;
 
+  bool watching() const override { return line_ != nullptr; }
   void counted(std::uint64_t folders, std::uint64_t files) override;
   void compared(const Tally& done, const Tally& candidates) override;
   void listed(const Tally& copies, std::uint64_t groups) override;

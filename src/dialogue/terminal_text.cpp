@@ -58,7 +58,7 @@ std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t group
                               : "本轮已直接删除 " + with_separators(copies.files) +
                                     " 个重复文件(" + with_separators(groups) + " 组), 释放 " +
                                     human_size(copies.bytes);
-  if (failed > 0) text += ", " + with_separators(failed) + " 个未能移除";
+  if (failed > 0) text += ", " + with_separators(failed) + " 个失败";
   return text;
 }
 
@@ -83,10 +83,10 @@ std::optional<std::string> meant_directory(std::string_view typed, std::string_v
 }
 
 std::string unusable_root_text(std::string_view shown_typed,
-                               const std::optional<std::string>& shown_meant) {
+                               const std::optional<std::string>& meant) {
   std::string text = "提示: " + std::string(shown_typed) + " 无法作为目录打开";
-  if (shown_meant) {
-    text += ", 是否想输入 " + *shown_meant + "? (这里不展开 ~, 引号和首尾空格都算作名字的一部分)";
+  if (meant) {
+    text += " (这里不展开 ~, 引号和首尾的空格都算作名字的一部分), 是否想输入: " + *meant;
   }
   return text;
 }

@@ -31,11 +31,11 @@ std::string pause_text(int seconds);
 // leading "~" as `home`. Nothing when none of those applies.
 std::optional<std::string> meant_directory(std::string_view typed, std::string_view home);
 
-// The hint for a typed directory that cannot be opened as a folder, naming
-// what was probably meant when there is a guess (`shown_*` are the texts as
-// the program quotes paths).
+// The hint for a typed directory that cannot be opened as a folder
+// (`shown_typed`, as the program quotes paths), with what was probably
+// meant, as it would be typed, when there is a guess.
 std::string unusable_root_text(std::string_view shown_typed,
-                               const std::optional<std::string>& shown_meant);
+                               const std::optional<std::string>& meant);
 
 // The columns `text` takes on a terminal: two for wide characters such as
 // Chinese ones, none for combining marks.

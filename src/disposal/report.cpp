@@ -1,6 +1,7 @@
 // Printing the groups and disposing of the extra copies.
 #include "disposal/report.h"
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -77,19 +78,48 @@ std::string reason_text(const RemovalResult& result) {
   return reason_text(result.file);
 }
 
-// What the removals of a pass came to, for the observer.
+// Copies, and the bytes removing them frees: a file two of whose names are
+// copies (hard links) frees its bytes once.
+class CopyTally {
+ public:
+  void add(const GroupMember& copy) { copies_.push_back(copy.stamp); }
+
+  Tally tally() {
+    std::sort(copies_.begin(), copies_.end(), [](const FileStamp& a, const FileStamp& b) {
+      return a.identity() < b.identity();
+    });
+    Tally total;
+    for (std::size_t i = 0; i < copies_.size(); ++i) {
+      ++total.files;
+      if (i == 0 || copies_[i].identity() != copies_[i - 1].identity()) {
+        total.bytes += copies_[i].size;
+      }
+    }
+    return total;
+  }
+
+ private:
+  std::vector<FileStamp> copies_;
+};
+
+// What the removals of a pass came to, for the observer; nothing is kept
+// when nobody watches.
 struct RemovalCount {
-  Tally removed;
+  explicit RemovalCount(const PassObserver& observer) : watching(observer.watching()) {}
+
+  bool watching;
+  CopyTally removed;
   std::uint64_t groups = 0;  // groups with at least one copy removed
   std::uint64_t failed = 0;
   const GroupMember* last_kept = nullptr;  // the group of the last removal
 
   void count(const GroupMember& copy, const GroupMember& kept, bool ok) {
+    if (!watching) return;
     if (!ok) {
       ++failed;
       return;
     }
-    removed.add(1, copy.stamp.size);
+    removed.add(copy);
     if (&kept != last_kept) ++groups;
     last_kept = &kept;
   }
@@ -120,9 +150,11 @@ void confirm_and_dispose(const Duplicates& duplicates, const std::vector<Queued>
   for (const Queued& queued : groupready) {
     out << path_to_text(duplicates.path_of(*queued.copy).path) << '\n';
   }
-  Tally listed;
-  for (const Queued& queued : groupready) listed.add(1, queued.copy->stamp.size);
-  observer.listed(listed, duplicates.groups.size());
+  if (observer.watching()) {
+    CopyTally listed;
+    for (const Queued& queued : groupready) listed.add(*queued.copy);
+    observer.listed(listed.tally(), duplicates.groups.size());
+  }
   std::string reback = ask(kConfirmPrompt, in, out);
   if (reback != "d" && reback != "r") {
     out << "取消操作" << '\n';
@@ -130,12 +162,12 @@ void confirm_and_dispose(const Duplicates& duplicates, const std::vector<Queued>
   }
   Disposal how = reback == "d" ? Disposal::remove : Disposal::trash;
   PassRemovals removals;
-  RemovalCount count;
+  RemovalCount count(observer);
   for (const Queued& queued : groupready) {
     bool ok = dispose_and_say(duplicates, *queued.copy, *queued.kept, how, &removals, out);
     count.count(*queued.copy, *queued.kept, ok);
   }
-  observer.removed(how == Disposal::trash, count.removed, count.groups, count.failed);
+  observer.removed(how == Disposal::trash, count.removed.tally(), count.groups, count.failed);
 }
 
 }  // namespace
@@ -144,7 +176,7 @@ void report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
                         std::ostream& out, PassObserver& observer) {
   std::vector<Queued> groupready;
   PassRemovals removals;
-  RemovalCount count;
+  RemovalCount count(observer);
   std::size_t number = 0;
   for (const DuplicateGroup& group : duplicates.groups) {
     out << "第 " << ++number << " 组" << '\n';
@@ -163,7 +195,7 @@ void report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
   }
   if (duplicates.groups.empty()) out << "目录里没有找到重复文件" << '\n';
   if (!options.onlyprint) {
-    observer.removed(!options.filedelete, count.removed, count.groups, count.failed);
+    observer.removed(!options.filedelete, count.removed.tally(), count.groups, count.failed);
   }
   if (!groupready.empty()) confirm_and_dispose(duplicates, groupready, in, out, observer);
 }

@@ -98,11 +98,19 @@ std::size_t sample_key(std::span<const std::byte> sample) {
 using SampleKeys = std::vector<std::optional<std::size_t>>;  // by file; empty: unread
 
 // How far the grouping has come, told to the observer as it goes: the buckets
-// done, and the bytes read so far of the bucket at hand.
+// done, and the bytes read so far of the bucket at hand, never more than it
+// holds (a file may be read twice: fingerprinted, then compared).
 class Headway {
  public:
+  // Tells at once that the grouping has begun.
   Headway(PassObserver& observer, const SizeTable& sizes) : observer_(observer) {
     for (const SizeBucket& bucket : sizes.buckets) candidates_.add(bucket.files.size(), bucket.size);
+    tell();
+  }
+
+  void bucket_begins(const SizeBucket& bucket) {
+    reading_ = 0;
+    bucket_bytes_ = bucket.files.size() * bucket.size;
   }
 
   void bucket_done(const SizeBucket& bucket) {
@@ -112,14 +120,14 @@ class Headway {
   }
 
   void read(std::uint64_t bytes) {
-    reading_ += bytes;
+    reading_ = std::min(reading_ + bytes, bucket_bytes_);
     tell();
   }
 
  private:
   void tell() {
     Tally now = done_;
-    now.bytes = std::min(now.bytes + reading_, candidates_.bytes);
+    now.bytes += reading_;
     observer_.compared(now, candidates_);
   }
 
@@ -127,6 +135,7 @@ class Headway {
   Tally candidates_;
   Tally done_;
   std::uint64_t reading_ = 0;
+  std::uint64_t bucket_bytes_ = 0;
 };
 
 // One bucket on its way through the funnel: its files' whole paths (the
@@ -394,6 +403,7 @@ void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& parti
   std::unordered_map<std::string, std::size_t> index_of_digest;
   for (FileIndex i : partition) {
     std::optional<std::string> digest = md5(*files[i].path, kDigestChunk);
+    headway.read(size);
     if (!digest) continue;
     auto [it, is_new] = index_of_digest.try_emplace(std::move(*digest), same_digest.size());
     if (is_new) same_digest.emplace_back();
@@ -584,6 +594,7 @@ Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& o
     std::vector<BucketWork> work = take_buckets(sizes, &next);
     read_heads(work, reader);
     for (BucketWork& bucket : work) {
+      headway.bucket_begins(*bucket.bucket);
       group_bucket(bucket, reader, headway, &duplicates.groups);
       headway.bucket_done(*bucket.bucket);
       bucket.bucket->files = {};  // done with

@@ -296,7 +296,9 @@ class UringReader : public BatchReader {
 void check_ring(int result) {
   if (result >= 0 || result == -EINTR || result == -EAGAIN || result == -EBUSY) return;
   // The kernel may still be writing into buffers that returning would free:
-  // the only safe way on is to stop, before anything is removed.
+  // the only safe way on is to stop, before anything is removed. On a
+  // terminal, the progress line is erased first.
+  if (::isatty(STDERR_FILENO) == 1) std::fputs("\r\x1b[K", stderr);
   std::fprintf(stderr, "brelvanto: io_uring 出错 (%s),在删除任何文件之前停止\n",
                std::strerror(-result));
   std::_Exit(EXIT_FAILURE);

@@ -189,6 +189,13 @@ class ProgressTest(TerminalCase):
                                             "当前程序总共用时:")
                 self.assertEqual(watched.screen(), render(expected, 100))
 
+    def test_two_names_of_one_file_free_its_bytes_once(self):
+        self.tree.write("kept", b"K" * 1000)
+        copy = self.tree.write("copy", b"K" * 1000)
+        os.link(copy, self.tree.path("link"))  # the same file again, under another name
+        screen = self.on_terminal(list_only(self.tree.root)).screen()
+        self.assertIn("以上共列出 2 个重复文件, 分属 1 组, 移除后可释放 1000 字节", screen)
+
     def test_nothing_new_appears_when_standard_error_is_not_the_terminal(self):
         steps = list_only(self.make_copies())
         plain = self.on_terminal(steps, stderr="null")
@@ -248,7 +255,7 @@ class RootHintTest(TerminalCase):
 
     def test_a_directory_that_is_not_a_folder_gets_a_hint(self):
         folder = self.tree.mkdir("my folder")
-        suggestion = ", 是否想输入 '{}'? (这里不展开 ~, 引号和首尾空格都算作名字的一部分)"
+        suggestion = " (这里不展开 ~, 引号和首尾的空格都算作名字的一部分), 是否想输入: {}"
         cases = [
             # typed (HOME is the tree's base), what the hint suggests (None: nothing)
             ("~/tree/my folder", folder),
@@ -257,6 +264,7 @@ class RootHintTest(TerminalCase):
             (f"{folder} ", folder),
             (os.path.join(self.tree.root, "missing"), None),
             ("~/missing", None),
+            (folder + "\0", None),  # the part before a NUL is a folder, the text is not
         ]
         for typed, meant in cases:
             with self.subTest(typed=typed):
