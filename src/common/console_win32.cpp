@@ -160,7 +160,11 @@ class RedirectedInput : public std::streambuf {
     if (line_.empty()) return traits_type::eof();
     // The input code page is 0 when there is no console, which is CP_ACP,
     // the system's ANSI code page.
-    if (!is_utf8(line_)) line_ = narrowed(widened(line_, ::GetConsoleCP()));
+    if (!is_utf8(line_)) {
+      // A code page that cannot decode the line leaves it as it came.
+      std::string decoded = narrowed(widened(line_, ::GetConsoleCP()));
+      if (!decoded.empty()) line_ = std::move(decoded);
+    }
     setg(line_.data(), line_.data(), line_.data() + line_.size());
     return traits_type::to_int_type(*gptr());
   }

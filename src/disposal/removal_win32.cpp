@@ -73,6 +73,9 @@ FileResult delete_read_only(HANDLE handle, DWORD attributes) {
 struct Deletion {
   FileResult result;
   bool at_once = false;  // the name is gone already, not only when the handle closes
+  // The read-only attribute was cleared to let the deletion through; a file
+  // that lives on under another name gets it back.
+  bool read_only_cleared = false;
 };
 
 Deletion delete_through(const CheckedCopy& copy) {
@@ -81,14 +84,17 @@ Deletion delete_through(const CheckedCopy& copy) {
   if (delete_on_close(handle)) return {{}, false};
   DWORD error = ::GetLastError();
   if (error == ERROR_ACCESS_DENIED && (copy.facts.attributes & FILE_ATTRIBUTE_READONLY)) {
-    return {delete_read_only(handle, copy.facts.attributes), false};
+    FileResult result = delete_read_only(handle, copy.facts.attributes);
+    return {result, false, result.ok()};
   }
   return {failure_from_error(error), false};
 }
 
 // The stamp of a file that lives on under another name once this one is gone:
 // its status change time moved, and later checks in the pass must expect it.
-std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy, bool at_once) {
+std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy,
+                                     const Deletion& deletion) {
+  bool at_once = deletion.at_once;
   FileResult why;
   std::optional<HandleFacts> now = facts_of(copy.handle.get(), &why);
   if (!now) return std::nullopt;
@@ -103,6 +109,7 @@ std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy,
   UniqueHandle survivor(::OpenFileById(reinterpret_cast<HANDLE>(folder.handle()), &id,
                                        FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                        FILE_FLAG_BACKUP_SEMANTICS));
+  if (survivor && deletion.read_only_cleared) set_attributes(survivor.get(), copy.facts.attributes);
   std::optional<HandleFacts> after = survivor ? facts_of(survivor.get(), &why) : std::nullopt;
   // Without it, the stamp read just before the close is the nearest there is.
   return after && same_file(after->stamp, now->stamp) ? after->stamp : now->stamp;
@@ -125,7 +132,7 @@ Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
   if (!removal.result.ok()) return removal;
   removal.file_touched = !copy->is_link;
   if (removal.file_touched && copy->facts.links > 1) {
-    removal.file_after = stamp_after(folder, std::move(*copy), deletion.at_once);
+    removal.file_after = stamp_after(folder, std::move(*copy), deletion);
   }
   return removal;
 }

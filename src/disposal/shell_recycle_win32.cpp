@@ -124,6 +124,14 @@ ShellOutcome recycle_through_file_operation(const std::wstring& plain) {
   ComRef<IShellItem> item;
   HRESULT parsed = ::SHCreateItemFromParsingName(plain.c_str(), nullptr, IID_PPV_ARGS(item.put()));
   if (FAILED(parsed)) return {ShellAnswer::not_recycled, parsed};
+  // The shell looks each folder up by itself and may land elsewhere than the
+  // checked name (a folder shortcut, a name it trims): only that very file
+  // is handed over.
+  PWSTR landed = nullptr;
+  if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &landed))) return {ShellAnswer::refused};
+  bool same = ::CompareStringOrdinal(landed, -1, plain.c_str(), -1, TRUE) == CSTR_EQUAL;
+  ::CoTaskMemFree(landed);
+  if (!same) return {ShellAnswer::refused};
   DWORD cookie = 0;
   HRESULT advised = operation->Advise(&sink, &cookie);
   if (FAILED(advised)) return {ShellAnswer::unavailable};

@@ -11,7 +11,8 @@ namespace brelvanto {
 // What the shell's file operation said it did with a file.
 enum class ShellAnswer {
   unavailable,   // the system has no IFileOperation (Wine has none): nothing was done
-  refused,       // the bin could not take the file, and the shell was stopped before deleting it
+  refused,       // not handed over or stopped before deleting: the bin could not take the
+                 // file, or the shell's lookup of the name led to another file
   recycled,      // the bin received an item for the file
   not_recycled,  // the operation failed, or deleted the file without a bin item
 };

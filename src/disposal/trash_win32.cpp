@@ -46,13 +46,20 @@ std::wstring shell_form(const std::wstring& long_path) {
   return long_path;
 }
 
-// True when parsing `plain` as the shell does leads to this very name.
+// True when parsing `plain` as the shell does leads to this very name: the
+// full-path parsing leaves it as it is, and no folder on the way ends in a
+// space or a dot, which the shell's lookup of each folder would drop.
 bool shell_names_it(const std::wstring& plain) {
   DWORD length = ::GetFullPathNameW(plain.c_str(), 0, nullptr, nullptr);
   if (length == 0) return false;
   std::wstring parsed(length, L'\0');
   parsed.resize(::GetFullPathNameW(plain.c_str(), length, parsed.data(), nullptr));
-  return parsed == plain;
+  if (parsed != plain) return false;
+  for (std::size_t end = plain.find(L'\\'); end != std::wstring::npos;
+       end = plain.find(L'\\', end + 1)) {
+    if (end > 0 && (plain[end - 1] == L' ' || plain[end - 1] == L'.')) return false;
+  }
+  return true;
 }
 
 // Whether a name is at `path`; one whose file is deleted but still open
@@ -110,11 +117,16 @@ std::optional<std::wstring> volume_of(const std::wstring& plain) {
   return std::wstring(volume);
 }
 
-// Why a file handed to the shell stayed where it was.
+// Why a file handed to the shell stayed where it was. It is there, so a
+// shell that did not find it could not take it.
 RemovalResult why_it_stayed(const ShellOutcome& asked) {
   if (asked.answer == ShellAnswer::not_recycled &&
       HRESULT_FACILITY(asked.result) == FACILITY_WIN32) {
-    return failure_from_error(HRESULT_CODE(asked.result));
+    DWORD code = HRESULT_CODE(asked.result);
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      return {RemovalFailure::no_trash};
+    }
+    return failure_from_error(code);
   }
   return {RemovalFailure::no_trash};
 }
@@ -153,7 +165,9 @@ Removal recycle_by_shell_call(CheckedCopy& copy, const std::wstring& path,
   }
   recycle_through_shell_call(plain);
   Aftermath seen = look_after(copy, path);
-  if (seen.name_stays) return failed({RemovalFailure::no_trash});
+  // A file deleted while another program holds it keeps its name until that
+  // program lets go: pending deletion says destroyed before the name does.
+  if (!seen.deleted && seen.name_stays) return failed({RemovalFailure::no_trash});
   if (seen.deleted || seen.name_while_held) {
     bins.destroyed.push_back(*volume);
     return failed({RemovalFailure::destroyed});
@@ -176,6 +190,7 @@ Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
   ShellOutcome asked = recycle_through_file_operation(plain);
   if (asked.answer == ShellAnswer::unavailable) return recycle_by_shell_call(*copy, path, plain);
   Aftermath seen = look_after(*copy, path);
+  if (seen.deleted) return failed({RemovalFailure::destroyed});
   if (seen.name_stays) return failed(why_it_stayed(asked));
   if (asked.answer != ShellAnswer::recycled) return failed({RemovalFailure::destroyed});
   return recycled(*copy, seen);

@@ -343,6 +343,10 @@ class UnderWine(Case):
                      reason=DESTROYED),
             InWindow("a path past 260 characters, not recycled", [deep], mode="recycle",
                      reason="路径或文件名过长"),
+            # The shell looks each folder up by itself, dropping a trailing
+            # space, and would land on "dir/copy" instead.
+            InWindow("a folder on the way ending in a space, kept from the shell", ["dir /copy"],
+                     mode="recycle", reason="回收站无法接收该文件"),
             InWindow("written to the window itself", one, to_window=True),
         ]
         for case in cases:
