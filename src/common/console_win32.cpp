@@ -24,35 +24,11 @@
 
 #include <windows.h>
 
+#include "common/files_win32.h"
 #include "common/text.h"
 
 namespace brelvanto {
 namespace {
-
-bool is_console(HANDLE handle) {
-  DWORD mode;
-  return ::GetConsoleMode(handle, &mode) != 0;
-}
-
-// `bytes` in UTF-16, as decoded from `code_page`.
-std::wstring widened(std::string_view bytes, UINT code_page) {
-  if (bytes.empty()) return {};
-  int size = static_cast<int>(bytes.size());
-  int length = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), length);
-  return wide;
-}
-
-// `wide` as UTF-8.
-std::string narrowed(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  int size = static_cast<int>(wide.size());
-  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, bytes.data(), length, nullptr, nullptr);
-  return bytes;
-}
 
 bool is_utf8(std::string_view bytes) {
   return bytes.empty() || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
@@ -90,7 +66,7 @@ class ConsoleOutput : public std::streambuf {
   int sync() override {
     std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
     std::size_t whole = whole_sequences(pending);
-    bool written = write(widened(pending.substr(0, whole), CP_UTF8));
+    bool written = write_console(console_, widened(pending.substr(0, whole), CP_UTF8));
     std::size_t rest = pending.size() - whole;
     std::char_traits<char>::move(buffer_, buffer_ + whole, rest);
     setp(buffer_, buffer_ + kSize);
@@ -99,18 +75,6 @@ class ConsoleOutput : public std::streambuf {
   }
 
  private:
-  bool write(const std::wstring& text) {
-    const wchar_t* at = text.data();
-    DWORD left = static_cast<DWORD>(text.size());
-    while (left > 0) {
-      DWORD done = 0;
-      if (!::WriteConsoleW(console_, at, left, &done, nullptr) || done == 0) return false;
-      at += done;
-      left -= done;
-    }
-    return true;
-  }
-
   static constexpr std::size_t kSize = 4096;
   HANDLE console_;
   char buffer_[kSize];

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace brelvanto {
 
@@ -43,6 +44,17 @@ FileResult failure_from_errno(int error) {
     default:
       return {FileFailure::other, error};
   }
+}
+
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return errno;
+    if (wrote == 0) return ENOSPC;
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return 0;
 }
 
 UniqueFd open_folders_beneath(int dir, std::span<const std::string> names) {

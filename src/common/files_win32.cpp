@@ -51,6 +51,41 @@ std::wstring joined(const std::wstring& path, const std::wstring& name) {
   return path + L'\\' + name;
 }
 
+std::wstring widened(std::string_view bytes, UINT code_page) {
+  if (bytes.empty()) return {};
+  int size = static_cast<int>(bytes.size());
+  int length = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string narrowed(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int size = static_cast<int>(wide.size());
+  int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, bytes.data(), length, nullptr, nullptr);
+  return bytes;
+}
+
+bool is_console(HANDLE handle) {
+  DWORD mode;
+  return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+bool write_console(HANDLE console, std::wstring_view text) {
+  while (!text.empty()) {
+    DWORD done = 0;
+    if (!::WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &done, nullptr) ||
+        done == 0) {
+      return false;
+    }
+    text.remove_prefix(done);
+  }
+  return true;
+}
+
 FileResult failure_from_error(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:

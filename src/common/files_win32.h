@@ -1,7 +1,7 @@
 // Windows only: what the platform files share. The long form of a root and of
 // the paths below it; the owning handle; a file's stamp read through a handle;
 // the failure kinds of Windows error numbers; 64-bit numbers from their two
-// halves.
+// halves; text between code pages and UTF-16, and writing to a console.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/native_file.h"
@@ -30,6 +31,18 @@ std::wstring long_form(const RootedPath& path);
 
 // `path` joined with `name` by a backslash, unless it ends in one already.
 std::wstring joined(const std::wstring& path, const std::wstring& name);
+
+// `bytes` in UTF-16, as decoded from `code_page`.
+std::wstring widened(std::string_view bytes, UINT code_page);
+
+// `wide` as UTF-8.
+std::string narrowed(const std::wstring& wide);
+
+// Whether `handle` is a console window (rather than a pipe or a file).
+bool is_console(HANDLE handle);
+
+// Writes all of `text` to the console `console`; false when it cannot.
+bool write_console(HANDLE console, std::wstring_view text);
 
 // A handle that is closed when it goes out of scope.
 class UniqueHandle {

@@ -1,11 +1,12 @@
 // On Linux the terminal takes UTF-8 bytes as they are.
 #include "common/terminal.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include "common/files_linux.h"
 
 namespace brelvanto {
 
@@ -17,15 +18,8 @@ int terminal_columns() {
   return size.ws_col;
 }
 
-bool write_to_terminal(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;  // EIO once the terminal is gone
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
+// EIO once the terminal is gone.
+bool write_to_terminal(std::string_view text) { return write_all(STDERR_FILENO, text) == 0; }
 
 std::string home_folder() {
   const char* home = std::getenv("HOME");

@@ -7,14 +7,12 @@
 
 #include <windows.h>
 
+#include "common/files_win32.h"
 #include "common/text.h"
 
 namespace brelvanto {
 
-bool error_is_terminal() {
-  DWORD mode = 0;
-  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
+bool error_is_terminal() { return is_console(::GetStdHandle(STD_ERROR_HANDLE)); }
 
 int terminal_columns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -23,39 +21,12 @@ int terminal_columns() {
 }
 
 bool write_to_terminal(std::string_view text) {
-  std::wstring wide;
-  for (char32_t c : decode_utf8_escaping(text)) {
-    if (c >= 0x10000) {
-      wide.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
-      wide.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      wide.push_back(static_cast<wchar_t>(c));
-    }
-  }
-  const wchar_t* at = wide.data();
-  DWORD left = static_cast<DWORD>(wide.size());
-  while (left > 0) {
-    DWORD written = 0;
-    if (!::WriteConsoleW(::GetStdHandle(STD_ERROR_HANDLE), at, left, &written, nullptr) ||
-        written == 0) {
-      return false;
-    }
-    at += written;
-    left -= written;
-  }
-  return true;
+  return write_console(::GetStdHandle(STD_ERROR_HANDLE), widened(text, CP_UTF8));
 }
 
 std::string home_folder() {
   const wchar_t* home = ::_wgetenv(L"USERPROFILE");
-  if (home == nullptr) return "";
-  std::string text;
-  std::wstring_view units(home);
-  for (char32_t c : decode_utf16(std::u16string_view(
-           reinterpret_cast<const char16_t*>(units.data()), units.size()))) {
-    append_utf8(c, &text);
-  }
-  return text;
+  return home != nullptr ? path_to_text(home) : "";
 }
 
 }  // namespace brelvanto

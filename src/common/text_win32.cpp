@@ -6,17 +6,11 @@
 
 #include <windows.h>
 
+#include "common/files_win32.h"
+
 namespace brelvanto {
 
-NativePath path_from_text(const std::string& typed) {
-  if (typed.empty()) return {};
-  int length =
-      ::MultiByteToWideChar(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), wide.data(),
-                        length);
-  return wide;
-}
+NativePath path_from_text(const std::string& typed) { return widened(typed, CP_UTF8); }
 
 std::string path_to_text(const NativePath& path) {
   std::string text;

@@ -261,15 +261,9 @@ std::string trash_name(const std::string& name, int attempt) {
 
 // Writes the whole record and closes it; false, with the reason, otherwise.
 bool write_record(int fd, const std::string& text, RemovalResult* why) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t wrote = ::write(fd, text.data() + written, text.size() - written);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      *why = wrote < 0 ? failure_from_errno(errno) : FileResult{FileFailure::no_space};
-      return false;
-    }
-    written += static_cast<std::size_t>(wrote);
+  if (int error = write_all(fd, text); error != 0) {
+    *why = failure_from_errno(error);
+    return false;
   }
   return true;
 }

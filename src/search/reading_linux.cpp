@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "common/files_linux.h"
+#include "common/terminal.h"
 
 namespace brelvanto {
 namespace {
@@ -298,7 +299,7 @@ void check_ring(int result) {
   // The kernel may still be writing into buffers that returning would free:
   // the only safe way on is to stop, before anything is removed. On a
   // terminal, the progress line is erased first.
-  if (::isatty(STDERR_FILENO) == 1) std::fputs("\r\x1b[K", stderr);
+  if (error_is_terminal()) std::fputs("\r\x1b[K", stderr);
   std::fprintf(stderr, "brelvanto: io_uring 出错 (%s),在删除任何文件之前停止\n",
                std::strerror(-result));
   std::_Exit(EXIT_FAILURE);
