@@ -2,6 +2,7 @@
 // specification 1.0.
 #include "common/trash_places_linux.h"
 #include "common/files_linux.h"
+#include "common/trash_names.h"
 
 #include <cstdlib>
 #include <string>
@@ -35,20 +36,14 @@ std::pair<std::string, std::string> split_last(std::string path) {
 // Folders up from one to the top of its file system, at the most.
 constexpr int kMaxClimb = 4096;
 
-// True when the folder `self` is a `.Trash` or `.Trash-*` folder at the top of
-// a file system, `top` being the open folder above it.
-bool is_named_trash_in(int top, FileIdentity self) {
-  if (!is_top_folder(top)) return false;
-  UniqueListing listing = list_folder(top);
-  while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr) {
-    std::string_view name(entry->d_name);
-    if (name != ".Trash" && !name.starts_with(".Trash-")) continue;
-    struct stat st;
-    if (::fstatat(top, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == self) {
-      return true;
-    }
-  }
-  return false;
+// True when the folder `name` in the open folder `dir` holds a `files` and an
+// `info` folder, the two halves of a freedesktop.org trash.
+bool has_trash_halves(int dir, const char* name) {
+  UniqueFd folder(::openat(dir, name, kFolderFlags));
+  struct stat st;
+  return folder && ::fstatat(folder.get(), "files", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode) && ::fstatat(folder.get(), "info", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -100,7 +95,7 @@ TrashFolders::TrashFolders() {
 
 bool TrashFolders::holds(int dir) const {
   // Up from the folder to the root, asking of each folder whether its parent
-  // holds it as a trash folder.
+  // holds it as a trash folder. Only names that can be a trash are looked at.
   UniqueFd here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   for (int climbed = 0; here && climbed < kMaxClimb; ++climbed) {
     UniqueFd parent(::openat(here.get(), "..", kFolderFlags));
@@ -109,8 +104,15 @@ bool TrashFolders::holds(int dir) const {
         identity_of(self) == identity_of(above)) {
       return false;  // the root, or nowhere further to go
     }
-    if (is_named_trash_in(parent.get(), identity_of(self)) || home_ == identity_of(self)) {
-      return true;
+    if (home_ == identity_of(self)) return true;
+    UniqueListing listing = list_folder(parent.get());
+    while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr) {
+      if (trash_folder_name(std::string_view(entry->d_name)) == TrashFolderName::no) continue;
+      struct stat st;
+      if (::fstatat(parent.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          identity_of(st) == identity_of(self) && contains(parent.get(), entry->d_name)) {
+        return true;
+      }
     }
     here = std::move(parent);
   }
@@ -118,11 +120,20 @@ bool TrashFolders::holds(int dir) const {
 }
 
 bool TrashFolders::contains(int dir, std::string_view name) const {
-  if (name == ".Trash" || name.starts_with(".Trash-")) return is_top_folder(dir);
-  if (name != "Trash" || !home_) return false;
-  struct stat st;
   std::string text(name);
-  return ::fstatat(dir, text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == *home_;
+  switch (trash_folder_name(name)) {
+    case TrashFolderName::yes:
+      return true;
+    case TrashFolderName::if_halves:
+      if (has_trash_halves(dir, text.c_str())) return true;
+      break;
+    case TrashFolderName::no:
+      return false;
+  }
+  // The home trash, even before its halves are made.
+  struct stat st;
+  return home_ && ::fstatat(dir, text.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         identity_of(st) == *home_;
 }
 
 }  // namespace brelvanto

@@ -33,9 +33,11 @@ bool is_top_folder(int dir);
 // when it cannot be reached.
 UniqueFd top_folder_of(int dir);
 
-// The trash folders a search leaves alone: the home trash, and `.Trash` and
-// `.Trash-*` folders at the top of a file system. Files there were thrown
-// away; they are neither kept nor removed.
+// The trash folders a search leaves alone, wherever they stand: those named
+// so (`trash_folder_name`), a `Trash` folder with the freedesktop.org layout,
+// and the home trash. Files there were thrown away, by this user or by
+// another, in this home or in a copy of one; they are neither kept nor
+// removed.
 class TrashFolders {
  public:
   // Looks up the home trash once, if it exists.

@@ -6,16 +6,20 @@
 // that is a symlink or junction (a name surrogate) is never entered; other
 // reparse points, such as cloud-synced (OneDrive) or deduplicated folders,
 // are folders like any other. A symlink to a file is sized through the link.
-// The recycle bin at the top of a drive is not entered either: what the
-// program (or anyone) threw away there is not a copy to find again.
+// No trash folder is entered, wherever it stands (see common/trash_names.h),
+// and a root that is one, or lies in one, gives nothing: what someone threw
+// away there is not a copy to find again, nor one to remove.
 #include "search/walk.h"
 
 #include "common/files_win32.h"
+#include "common/trash_names.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,22 +90,69 @@ bool size_through_link(const std::wstring& native, std::uint64_t* size) {
   return true;
 }
 
-// The recycle bin's folder, in any case: the system does not tell case apart.
-bool is_recycle_bin(const std::wstring& name) {
-  return ::CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), L"$Recycle.Bin", -1,
-                                TRUE) == CSTR_EQUAL;
+// The entry the listing of its folder gives for the file or folder at
+// `native`, with its name as the folder keeps it (whatever the case it was
+// named in, or its short 8.3 name).
+std::optional<Listed> listed_entry(const std::wstring& native) {
+  WIN32_FIND_DATAW data;
+  HANDLE find =
+      ::FindFirstFileExW(native.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  ::FindClose(find);
+  DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+  return Listed{data.cFileName, data.dwFileAttributes, tag,
+                join_halves(data.nFileSizeHigh, data.nFileSizeLow)};
 }
 
-// True when the folder at `native` is the top of a volume: a drive's root, or
-// the folder a volume is mounted on.
-bool is_volume_root(const std::wstring& native) {
-  std::wstring path = joined(native, L"");
-  std::wstring volume(path.size() + 2, L'\0');
-  if (!::GetVolumePathNameW(path.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) {
-    return false;
+// True when the folder at `native` holds a folder named exactly `name` (not
+// a link to one).
+bool holds_folder(const std::wstring& native, const std::wstring& name) {
+  std::optional<Listed> entry = listed_entry(joined(native, name));
+  return entry && entry->name == name && (entry->attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !is_link(*entry);
+}
+
+// True when the folder `name` in the folder at `native` is a trash folder:
+// by its name, or, for `Trash`, by the `files` and `info` folders of the
+// freedesktop.org layout.
+bool is_trash_folder(const std::wstring& native, const std::wstring& name) {
+  switch (trash_folder_name(std::wstring_view(name))) {
+    case TrashFolderName::yes:
+      return true;
+    case TrashFolderName::if_halves: {
+      std::wstring folder = joined(native, name);
+      return holds_folder(folder, L"files") && holds_folder(folder, L"info");
+    }
+    case TrashFolderName::no:
+      break;
   }
-  volume.resize(volume.find(L'\0'));
-  return ::CompareStringOrdinal(volume.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
+  return false;
+}
+
+// True when the folder at `native` (a "\\?\" path) is a trash folder or lies
+// in one, by the names on its path, each as its folder keeps it. The first
+// name (the drive or volume, or "UNC" with the server) holds the tree.
+bool is_in_trash(const std::wstring& native) {
+  constexpr std::size_t kLong = 4;  // "\\?\"
+  std::vector<std::wstring> names;
+  for (std::size_t start = std::min(kLong, native.size()); start < native.size();) {
+    std::size_t end = std::min(native.find(L'\\', start), native.size());
+    if (end > start) names.push_back(native.substr(start, end - start));
+    start = end + 1;
+  }
+  bool unc = !names.empty() &&
+             ::CompareStringOrdinal(names[0].c_str(), -1, L"UNC", -1, TRUE) == CSTR_EQUAL;
+  std::size_t first = unc ? 2 : 1;
+  std::wstring folder = native.substr(0, std::min(kLong, native.size()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::wstring name = names[i];
+    if (i >= first) {
+      if (std::optional<Listed> entry = listed_entry(joined(folder, name))) name = entry->name;
+      if (is_trash_folder(folder, name)) return true;
+    }
+    folder = joined(folder, name);
+  }
+  return false;
 }
 
 // Which folder `native` names now, if it names a folder at all.
@@ -123,7 +174,7 @@ void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
   std::wstring root_prefix = prefix_of(root_text);
   std::wstring root_native = long_form(root_prefix);
   std::optional<FileIdentity> root_identity = folder_identity(root_native);
-  if (!root_identity) return;
+  if (!root_identity || is_in_trash(root_native)) return;
   std::size_t relative_start = root_prefix.size();
 
   // Depth first, each directory's subdirectories in listing order: the stack
@@ -140,8 +191,9 @@ void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
     for (Listed& entry : entries) {
       bool link = is_link(entry);
       if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        bool enter = !link && !(is_recycle_bin(entry.name) && is_volume_root(dir.native));
-        if (enter) subdirectories.push_back({prefix + entry.name, joined(dir.native, entry.name)});
+        if (!link && !is_trash_folder(dir.native, entry.name)) {
+          subdirectories.push_back({prefix + entry.name, joined(dir.native, entry.name)});
+        }
         continue;
       }
       std::uint64_t size = entry.size;

@@ -258,31 +258,83 @@ class UnderWine(Case):
                 self.assertFalse(os.path.exists(twin))
                 self.assertTrue(os.path.exists(kept))
 
-    def test_the_recycle_bin_at_the_top_of_a_drive_is_not_searched(self):
-        # What was thrown away is no copy to find again. A folder of that name
-        # anywhere but the top of a drive is an ordinary folder.
+    def make_trash(self, folder, halves):
+        """The folder `folder` below the tree, holding `halves`: a name ending
+        in "/" is a folder, any other a plain file."""
+        self.tree.mkdir(folder)
+        for half in halves:
+            if half.endswith("/"):
+                self.tree.mkdir(folder + "/" + half)
+            else:
+                self.tree.write(folder + "/" + half, b"")
+
+    def test_no_trash_or_recycle_bin_is_searched(self):
+        # What someone threw away is no copy to find again, wherever the bin
+        # stands: at the top of a drive, deep in a copied home folder, on a
+        # backup disk. A `Trash` is one only with both halves of the
+        # freedesktop.org layout.
         cases = [
-            ("$Recycle.Bin", "drive", False),
-            ("$RECYCLE.BIN", "drive", False),
-            ("sub/$Recycle.Bin", "drive", True),
-            ("$Recycle.Bin", "folder", True),  # the top of the typed folder only
+            # the folder, what it holds besides the thrown file, the typed root, searched
+            ("$Recycle.Bin", [], "drive", False),
+            ("sub/$Recycle.Bin", [], "drive", False),
+            ("$Recycle.Bin", [], "folder", False),
+            ("$RECYCLE.BIN", [], "folder", False),
+            ("RECYCLER", [], "folder", False),
+            ("Recycled", [], "folder", False),
+            (".Trash", [], "folder", False),
+            (".Trash-1000", [], "folder", False),
+            ("a/b/c/d/e/f/g/h/.Trash-1000", [], "folder", False),
+            ("backup/home/me/.local/share/Trash", ["files/", "info/"], "folder", False),
+            ("Trash", ["files/"], "folder", True),
+            ("Trash", ["files/", "info"], "folder", True),  # info is a plain file
+            (".Trashcan", [], "folder", True),
         ]
-        for folder, root_is, searched in cases:
-            with self.subTest(folder=folder, root=root_is):
+        for folder, halves, root_is, searched in cases:
+            with self.subTest(folder=folder, halves=halves, root=root_is):
                 self.setUp()
                 self.tree.write("kept", b"thrown away once")
+                self.make_trash(folder, halves)
                 thrown = folder + "/S-1-5-21-1000/$R0A1B2C.txt"
                 self.tree.write(thrown, b"thrown away once")
                 if root_is == "drive":
                     root = map_drive(self, self.tree.root) + "\\"
-                    shown = lambda rel: root + rel.replace("/", "\\")
                 else:
                     root = windows(self.tree.root)
-                    shown = lambda rel: windows(self.tree.path(rel))
                 body = NONE_FOUND
                 if searched:
+                    shown = lambda rel: typed_under(root, rel)
                     body = (group(1) + found(shown("kept")) + found(shown(thrown))
                             + listing([shown(thrown)], CANCELLED))
+                self.assertOutput(answers("n", "y", root, "n", ""), header() + one_pass(body))
+
+    def test_a_root_in_a_trash_finds_nothing(self):
+        # Judged by the names on the root's path once made absolute, each as
+        # its folder keeps it: another case or a ".." changes nothing.
+        cases = [
+            # the trash folder and its halves, where the copies are, the typed root
+            # (with "/" for "\"), whether they are found
+            ("$Recycle.Bin", [], "$Recycle.Bin/S-1", "{tree}/$Recycle.Bin/S-1", False),
+            ("$Recycle.Bin", [], "$Recycle.Bin", "{drive}/$recycle.bin", False),
+            (".Trash-1000", ["files/", "info/"], ".Trash-1000/files", "{tree}/.Trash-1000", False),
+            (".Trash-1000", ["files/", "info/"], ".Trash-1000/files", "{tree}/.TRASH-1000/files",
+             False),
+            ("Trash", ["files/", "info/"], "Trash/files", "{tree}/Trash", False),
+            ("Trash", ["files/", "info/"], "Trash/files/deep", "{tree}/Trash/files/deep", False),
+            ("Trash", ["files/"], "Trash/files", "{tree}/Trash/files", True),
+            (".Trash-1000", [], "sub", "{tree}/.Trash-1000/../sub", True),
+        ]
+        for trash, halves, copies, typed, found_them in cases:
+            with self.subTest(root=typed, halves=halves):
+                self.setUp()
+                self.make_trash(trash, halves)
+                self.tree.write(copies + "/a", b"same bytes")
+                self.tree.write(copies + "/b", b"same bytes")
+                drive = map_drive(self, self.tree.root) if "{drive}" in typed else ""
+                root = typed.replace("/", "\\").format(tree=windows(self.tree.root), drive=drive)
+                body = NONE_FOUND
+                if found_them:
+                    a, b = typed_under(root, "a"), typed_under(root, "b")
+                    body = group(1) + found(a) + found(b) + listing([b], CANCELLED)
                 self.assertOutput(answers("n", "y", root, "n", ""), header() + one_pass(body))
 
     def test_a_folder_that_links_elsewhere_is_not_entered(self):
