@@ -2,8 +2,10 @@
 #include "common/files_linux.h"
 
 #include <cerrno>
+#include <optional>
 
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace brelvanto {
@@ -17,6 +19,30 @@ FileStamp stamp_of(const struct statx& stx) {
                   0};
   if (stx.stx_mask & STATX_BTIME) stamp.btime_ns = nanoseconds(stx.stx_btime);
   return stamp;
+}
+
+namespace {
+
+// NTFS counts time in steps of 100 ns from 1601-01-01, 11,644,473,600 s before
+// the Unix epoch.
+constexpr std::int64_t kNtfsEpochOffset = 116'444'736'000'000'000;
+
+// The creation time ntfs-3g gives as an attribute, little-endian; empty on
+// every other file system.
+std::optional<std::int64_t> ntfs_creation_time(int fd) {
+  unsigned char raw[8];
+  if (::fgetxattr(fd, "system.ntfs_crtime", raw, sizeof raw) != sizeof raw) return std::nullopt;
+  std::uint64_t ticks = 0;
+  for (int i = 7; i >= 0; --i) ticks = ticks << 8 | raw[i];
+  return (static_cast<std::int64_t>(ticks) - kNtfsEpochOffset) * 100;
+}
+
+}  // namespace
+
+std::int64_t created_of(int fd, const struct statx& stx) {
+  if (stx.stx_mask & STATX_BTIME) return nanoseconds(stx.stx_btime);
+  if (std::optional<std::int64_t> created = ntfs_creation_time(fd)) return *created;
+  return nanoseconds(stx.stx_ctime);
 }
 
 FileResult failure_from_errno(int error) {

@@ -65,11 +65,11 @@ inline FileIdentity identity_of(const struct stat& st) {
 }
 inline FileIdentity identity_of(const struct statx& stx) { return stamp_of(stx).identity(); }
 
-// The creation time: the birth time where the file system keeps one, else
-// the last change of the file's metadata.
-inline std::int64_t created_of(const struct statx& stx) {
-  return nanoseconds((stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime);
-}
+// The creation time of the open file `fd` whose status is `stx`: the birth
+// time where statx gives one; else the creation time NTFS keeps, which
+// ntfs-3g shows as the attribute `system.ntfs_crtime`; else the last change
+// of the file's metadata.
+std::int64_t created_of(int fd, const struct statx& stx);
 
 // The failure kind of an errno value from a file operation.
 FileResult failure_from_errno(int error);

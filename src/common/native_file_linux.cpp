@@ -84,7 +84,8 @@ std::optional<FileReader> FileReader::open(const RootedPath& file, FileResult* w
     return std::nullopt;
   }
   if (stx.stx_size >= kAdviseFrom) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return FileReader(fd.release(), stamp_of(stx), created_of(stx));
+  std::int64_t created = created_of(fd.get(), stx);
+  return FileReader(fd.release(), stamp_of(stx), created);
 }
 
 FileReader::~FileReader() {

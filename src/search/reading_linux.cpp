@@ -260,7 +260,7 @@ class UringReader : public BatchReader {
   // with the stamp it must have. Its stamp is kept either way.
   static bool accept(Slot& slot) {
     slot.done.stamp = stamp_of(slot.stx);
-    slot.done.created_ns = created_of(slot.stx);
+    slot.done.created_ns = created_of(slot.fd, slot.stx);
     return S_ISREG(slot.stx.stx_mode) && slot.done.stamp.size == slot.job.size &&
            (slot.job.must_be == nullptr || *slot.job.must_be == slot.done.stamp);
   }
