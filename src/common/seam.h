@@ -10,8 +10,9 @@ namespace brelvanto {
 // when the environment variable BRELVANTO_PAUSE_AT names `point`, so that the
 // test can act and then continue it with SIGCONT. In every other build it
 // does nothing. The points: "before-removal", after a copy's last check and
-// before it is moved; "after-set-aside", after it was moved (aside, or into
-// the trash) and before what arrived is checked.
+// before it is moved; "after-record", after its trash record was written and
+// before it is moved into the trash; "after-set-aside", after it was moved
+// (aside, or into the trash) and before what arrived is checked.
 void test_pause(std::string_view point);
 
 }  // namespace brelvanto

@@ -2,10 +2,12 @@
 // a path found under the searched tree, and a group of identical files.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace brelvanto {
@@ -24,6 +26,17 @@ struct RunOptions {
 // the plain native string, since std::filesystem::path keeps a parsed copy of
 // every component beside it, which costs more than the text itself.
 using NativePath = std::filesystem::path::string_type;
+
+// The hidden names a removal on Linux gives a copy for the moment between its
+// last check and its unlink begin with this. A name of this kind found in a
+// later pass is what a run killed at that moment left behind.
+constexpr std::string_view kAsidePrefix = ".brelvanto-removing-";
+
+// True when `name` is such a hidden name.
+inline bool is_aside_name(const NativePath& name) {
+  if (name.size() < kAsidePrefix.size()) return false;
+  return std::equal(kAsidePrefix.begin(), kAsidePrefix.end(), name.begin());
+}
 
 // Which file or folder it is: its device and inode (volume and file index on
 // Windows).

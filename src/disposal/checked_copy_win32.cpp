@@ -32,7 +32,7 @@ std::optional<HandleFacts> target_facts(const std::wstring& path, FileResult* wh
 }  // namespace
 
 std::optional<CheckedCopy> open_checked_copy(const OpenFolder& folder, const NativePath& name,
-                                             const FileStamp& expected, DWORD access,
+                                             const Expected& expected, DWORD access,
                                              FileResult* why) {
   std::wstring path = folder.path() + name;
   CheckedCopy copy;
@@ -49,9 +49,15 @@ std::optional<CheckedCopy> open_checked_copy(const OpenFolder& folder, const Nat
   // The link itself goes, never its target, but only while the target is the
   // file that was compared: a link turned elsewhere is no copy any more.
   std::optional<HandleFacts> checked = copy.is_link ? target_facts(path, why) : own;
+  if (expected.dangling_link) {
+    // Only a link whose target is gone, as this pass left it.
+    if (copy.is_link && !checked && why->failure == FileFailure::target_missing) return copy;
+    *why = {FileFailure::changed};
+    return std::nullopt;
+  }
   if (!checked) return std::nullopt;
   // A folder is never a copy (and one emptied would be removed).
-  if (checked->stamp != expected || (checked->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (checked->stamp != expected.stamp || (checked->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     *why = {FileFailure::changed};
     return std::nullopt;
   }

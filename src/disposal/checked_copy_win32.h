@@ -8,6 +8,7 @@
 
 #include "common/files_win32.h"
 #include "common/native_file.h"
+#include "disposal/removal.h"
 
 namespace brelvanto {
 
@@ -21,10 +22,11 @@ struct CheckedCopy {
 // Opens `name` in `folder` without following a symlink, with `access` besides
 // FILE_READ_ATTRIBUTES, and checks on that very handle that it is the file of
 // `expected`, field for field; a symlink is checked by its target instead
-// (`target_missing` when that is gone). Empty, with the reason in `why`
-// (`changed` for a file that is not the one), otherwise.
+// (`target_missing` when that is gone), or, where `expected` is a dangling
+// link, found to be a link whose target is gone. Empty, with the reason in
+// `why` (`changed` for a file that is not the one), otherwise.
 std::optional<CheckedCopy> open_checked_copy(const OpenFolder& folder, const NativePath& name,
-                                             const FileStamp& expected, DWORD access,
+                                             const Expected& expected, DWORD access,
                                              FileResult* why);
 
 }  // namespace brelvanto

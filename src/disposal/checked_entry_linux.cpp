@@ -2,35 +2,55 @@
 #include "disposal/checked_entry_linux.h"
 
 #include <cerrno>
+#include <ctime>
+#include <string>
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include "common/files_linux.h"
 #include "common/seam.h"
 
 namespace brelvanto {
+namespace {
 
-bool check_entry(const OpenFolder& folder, const NativePath& name, const FileStamp& expected,
+// True when the open folder `dir` is on overlayfs.
+bool on_overlay(int dir) {
+  constexpr long kOverlayMagic = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
+  struct statfs fs;
+  return ::fstatfs(dir, &fs) == 0 && static_cast<long>(fs.f_type) == kOverlayMagic;
+}
+
+}  // namespace
+
+bool check_entry(const OpenFolder& folder, const NativePath& name, const Expected& expected,
                  CheckedEntry* entry, RemovalResult* why) {
   FileResult failed;
   std::optional<FileStamp> now = stamp_in(folder, name, &failed);
-  if (!now) {
+  int dir = static_cast<int>(folder.handle());
+  if (expected.dangling_link) {
+    // Only a symlink whose target is gone, as this pass left it.
+    if (failed.failure != FileFailure::target_missing) {
+      *why = now ? RemovalResult{FileFailure::changed} : RemovalResult{failed};
+      return false;
+    }
+  } else if (!now) {
     *why = failed;
     return false;
-  }
-  if (*now != expected) {
+  } else if (*now != expected.stamp) {
     *why = {FileFailure::changed};
     return false;
   }
   struct statx stx;
-  int dir = static_cast<int>(folder.handle());
   if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatxWanted, &stx) != 0) {
     *why = failure_from_errno(errno);
     return false;
   }
-  *entry = CheckedEntry{identity_of(stx), S_ISLNK(stx.stx_mode), stx.stx_nlink};
+  *entry = CheckedEntry{identity_of(stx), S_ISLNK(stx.stx_mode), stx.stx_nlink, on_overlay(dir)};
   test_pause("before-removal");
   return true;
 }
@@ -43,7 +63,23 @@ bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry
   if (now.identity() != entry.identity) return false;
   if (entry.is_link) return true;
   return now.size == expected.size && now.mtime_ns == expected.mtime_ns &&
-         now.btime_ns == expected.btime_ns;
+         (now.btime_ns == expected.btime_ns || entry.moves_copy_up);
+}
+
+std::string random_suffix() {
+  unsigned char bytes[8] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
+    // Without the kernel's randomness, time and process tell names apart
+    // well enough: a name already taken is refused and another is tried.
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    auto mix = static_cast<unsigned long long>(now.tv_nsec) ^
+               (static_cast<unsigned long long>(::getpid()) << 32);
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(mix >>= 8);
+  }
+  char text[sizeof bytes * 2 + 1];
+  for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+  return text;
 }
 
 int move_entry(int from_dir, const NativePath& from, int to_dir, const NativePath& to) {

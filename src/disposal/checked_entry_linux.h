@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/native_file.h"
@@ -10,29 +11,33 @@
 
 namespace brelvanto {
 
-// Hidden names a removal gives a file for the moment between its check and
-// its unlink start with this.
-constexpr std::string_view kAsidePrefix = ".brelvanto-removing-";
-
 // The directory entry that was checked: the name itself, a symlink or a file.
 struct CheckedEntry {
   FileIdentity identity;
   bool is_link = false;
   std::uint64_t links = 0;  // how many names the file has
+  // On overlayfs, moving a file of a lower layer first copies it up into the
+  // upper one: the same file to everyone, with a new birth time.
+  bool moves_copy_up = false;
 };
 
-// True when `name` in `folder`, its link followed, still has the stamp
-// `expected`; `entry` then describes the name itself. Otherwise false, with
-// the reason in `why`. This is the last check before the act: the test
-// build's "before-removal" pause comes right after it.
-bool check_entry(const OpenFolder& folder, const NativePath& name, const FileStamp& expected,
+// True when `name` in `folder` is still what `expected` says: a name whose
+// file (its link followed) has the expected stamp, or a symlink whose target
+// is gone; `entry` then describes the name itself. Otherwise false, with the
+// reason in `why`. This is the last check before the act: the test build's
+// "before-removal" pause comes right after it.
+bool check_entry(const OpenFolder& folder, const NativePath& name, const Expected& expected,
                  CheckedEntry* entry, RemovalResult* why);
 
 // True when `name` in the folder `dir` is the entry that was checked, moved:
-// the same inode and, for a file, the same size and times but the status
-// change time, which a rename may set.
+// the same inode and, for a file, the same size, modification time and (but
+// where a move copies it up) birth time; not the status change time, which a
+// rename may set.
 bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
                       const FileStamp& expected);
+
+// Sixteen hexadecimal digits that no other name has, for all purposes.
+std::string random_suffix();
 
 // Renames `from` in `from_dir` to `to` in `to_dir`, never over an existing
 // name: returns 0, or -1 with errno set (EEXIST when `to` is taken).

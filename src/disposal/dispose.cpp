@@ -1,7 +1,8 @@
 // Disposing of one extra copy. The kept file is checked first, by its path;
 // then the copy's folder is opened from the root without following links, and
 // everything after that is done relative to that folder by the platform's
-// removal or trash, which check the copy once more just before they act.
+// removal or trash, which check the copy once more just before they act, and
+// the kept file once more at the last moment.
 #include "disposal/dispose.h"
 
 #include "disposal/removal.h"
@@ -27,25 +28,38 @@ RemovalResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp,
                          const RootedPath& kept, const FileStamp& kept_stamp, Disposal how,
                          PassRemovals* removals) {
   FileResult why;
-  std::optional<FileStamp> kept_now = stamp_beneath(kept, &why);
+  auto kept_now = [&] { return stamp_beneath(kept, &why); };
+  std::optional<FileStamp> kept_before = kept_now();
   // A way into the tree that now leads elsewhere is the truer reason.
-  if (!kept_now && why.failure == FileFailure::left_tree) return why;
-  if (!kept_now || *kept_now != removals->expected(kept_stamp)) {
+  if (!kept_before && why.failure == FileFailure::left_tree) return why;
+  if (!kept_before || *kept_before != removals->expected(kept_stamp)) {
     return RemovalFailure::kept_changed;
   }
   NativePath name;
   std::optional<OpenFolder> folder = open_folder_of(copy, &name, &why);
   if (!folder) return why;
-  FileStamp expected = removals->expected(copy_stamp);
-  Removal removal = how == Disposal::remove ? remove_for_good(*folder, name, expected)
-                                            : deltorecyclebin(*folder, name, expected);
+  Expected expected;
+  expected.stamp = removals->expected(copy_stamp);
+  expected.kept_unchanged = [&] { return kept_now() == removals->expected(kept_stamp); };
+  auto act = [&] {
+    return how == Disposal::remove ? remove_for_good(*folder, name, expected)
+                                   : deltorecyclebin(*folder, name, expected);
+  };
+  Removal removal = act();
+  if (removals->removed(copy_stamp)) {
+    // This pass removed the file already under another name: a symlink to it
+    // now dangles and goes too, as the copy it was; the name itself gone
+    // means the same file was reached through another path (a bind mount).
+    if (removal.result.is(FileFailure::target_missing)) {
+      expected.dangling_link = true;
+      removal = act();
+    } else if (removal.result.is(FileFailure::missing)) {
+      return RemovalFailure::removed_elsewhere;
+    }
+  }
   if (removal.result.ok() && removal.file_touched) {
     removals->note(copy_stamp, removal.file_after);
   }
-  // A symlink whose target this pass removed as an earlier copy of the group.
-  bool target_gone =
-      removal.result.is(FileFailure::target_missing) || removal.result.is(FileFailure::missing);
-  if (target_gone && removals->removed(copy_stamp)) return RemovalFailure::target_removed;
   return removal.result;
 }
 

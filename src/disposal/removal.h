@@ -1,6 +1,7 @@
 // Removing one name for good, and what that did to the file behind it.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "common/native_file.h"
@@ -13,7 +14,7 @@ enum class RemovalFailure {
   none,
   file,               // a file operation failed; `file` says how
   kept_changed,       // the group's kept file is gone or changed
-  target_removed,     // a symlink whose target this pass removed, as a copy
+  removed_elsewhere,  // the same file was just removed by this pass through another path
   no_trash,           // no trash on the file's file system can take it
   trash_unavailable,  // the trash folder could not be made or opened
   unknown_location,   // the file's real path, for its trash record, cannot be told
@@ -50,14 +51,26 @@ struct Removal {
   std::optional<FileStamp> file_after;
 };
 
-// Deletes `name` in `folder` for good, but only while it is still the file of
-// `expected` (a symlink's target stamp, for a symlink; the link itself is what
-// goes). The check and the deletion reach the same file, never another one
-// renamed onto the name between them: on Linux the name is renamed aside to a
-// fresh hidden name and checked there before it is unlinked, on Windows the
-// file is checked and deleted through one handle. A file that is not the
-// checked one stays, and the result is `changed`.
-Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
-                        const FileStamp& expected);
+// What a removal may act on, and what must still hold when it acts.
+struct Expected {
+  // The stamp of the file behind the name (a symlink's target, for a symlink;
+  // the link itself is what goes).
+  FileStamp stamp;
+  // Instead: the name is a symlink whose target this pass has just removed
+  // as another copy of the group; the dangling link goes too.
+  bool dangling_link = false;
+  // Asked at the last moment, once the copy is out of the way and before it
+  // is gone for good: true while the group's kept file is still the file
+  // that was compared. A copy whose kept file is not goes back.
+  std::function<bool()> kept_unchanged = [] { return true; };
+};
+
+// Deletes `name` in `folder` for good, but only while it is still what
+// `expected` says. The check and the deletion reach the same file, never
+// another one renamed onto the name between them: on Linux the name is
+// renamed aside to a fresh hidden name and checked there before it is
+// unlinked, on Windows the file is checked and deleted through one handle. A
+// file that is not the checked one stays, and the result is `changed`.
+Removal remove_for_good(const OpenFolder& folder, const NativePath& name, const Expected& expected);
 
 }  // namespace brelvanto

@@ -8,7 +8,8 @@
 // meanwhile, stays under the hidden one, and the failure line says so).
 // Interrupts are held by the caller, so nothing else leaves a file under a
 // hidden name. A folder too full to hold one more name (a full disk) has its
-// checked copy unlinked directly after one more check.
+// checked copy unlinked directly after one more check. The kept file is
+// looked at once more while the copy is aside, just before the unlink.
 #include "disposal/removal.h"
 
 #include <cerrno>
@@ -17,7 +18,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,21 +29,7 @@ namespace brelvanto {
 namespace {
 
 // A hidden name that is, for all purposes, new in the folder.
-std::string hidden_name() {
-  unsigned char bytes[8] = {};
-  if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
-    // Without the kernel's randomness, time and process tell names apart
-    // well enough: a name already taken is refused and another is tried.
-    struct timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    auto mix = static_cast<unsigned long long>(now.tv_nsec) ^
-               (static_cast<unsigned long long>(::getpid()) << 32);
-    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(mix >>= 8);
-  }
-  char text[sizeof bytes * 2 + 1];
-  for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-  return std::string(kAsidePrefix) + text;
-}
+std::string hidden_name() { return std::string(kAsidePrefix) + random_suffix(); }
 
 // Unlinks `name`, the checked entry, and tells what became of its file.
 Removal unlink_checked(int dir, const std::string& name, const CheckedEntry& entry) {
@@ -77,8 +63,7 @@ void put_back(const OpenFolder& folder, const std::string& aside, const std::str
 
 }  // namespace
 
-Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
-                        const FileStamp& expected) {
+Removal remove_for_good(const OpenFolder& folder, const NativePath& name, const Expected& expected) {
   int dir = static_cast<int>(folder.handle());
   Removal removal;
   CheckedEntry entry;
@@ -96,19 +81,22 @@ Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
   if (aside.empty()) {
     // A folder too full for one more name: freeing space is what a full disk
     // needs most, so the checked name goes directly, checked once more.
-    if ((error == ENOSPC || error == EDQUOT) && is_checked_entry(dir, name, entry, expected)) {
-      return unlink_checked(dir, name, entry);
+    if ((error == ENOSPC || error == EDQUOT) && is_checked_entry(dir, name, entry, expected.stamp)) {
+      if (expected.kept_unchanged()) return unlink_checked(dir, name, entry);
+      removal.result = {RemovalFailure::kept_changed};
+      return removal;
     }
     removal.result = failure_from_errno(error);
     return removal;
   }
   test_pause("after-set-aside");
-  if (!is_checked_entry(dir, aside, entry, expected)) {
+  if (!is_checked_entry(dir, aside, entry, expected.stamp)) {
     removal.result = {FileFailure::changed};
-    put_back(folder, aside, name, &removal.result);
-    return removal;
+  } else if (!expected.kept_unchanged()) {
+    removal.result = {RemovalFailure::kept_changed};
+  } else {
+    removal = unlink_checked(dir, aside, entry);
   }
-  removal = unlink_checked(dir, aside, entry);
   if (!removal.result.ok()) put_back(folder, aside, name, &removal.result);
   return removal;
 }

@@ -117,8 +117,7 @@ std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy,
 
 }  // namespace
 
-Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
-                        const FileStamp& expected) {
+Removal remove_for_good(const OpenFolder& folder, const NativePath& name, const Expected& expected) {
   Removal removal;
   FileResult why;
   std::optional<CheckedCopy> copy = open_checked_copy(folder, name, expected, DELETE, &why);
@@ -127,6 +126,11 @@ Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
     return removal;
   }
   test_pause("before-removal");
+  // The copy is held by its handle; the kept file is looked at once more.
+  if (!expected.kept_unchanged()) {
+    removal.result = RemovalFailure::kept_changed;
+    return removal;
+  }
   Deletion deletion = delete_through(*copy);
   removal.result = deletion.result;
   if (!removal.result.ok()) return removal;

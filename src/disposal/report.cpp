@@ -61,8 +61,8 @@ std::string reason_text(const RemovalResult& result) {
   switch (result.failure) {
     case RemovalFailure::kept_changed:
       return "保留的文件已不存在或已被改动";
-    case RemovalFailure::target_removed:
-      return "链接指向的文件刚作为重复文件被移除";
+    case RemovalFailure::removed_elsewhere:
+      return "同一文件刚已经由另一个路径移除";
     case RemovalFailure::no_trash:
       return "回收站无法接收该文件";
     case RemovalFailure::trash_unavailable:

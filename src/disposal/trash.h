@@ -9,9 +9,8 @@ namespace brelvanto {
 
 // Moves `name` in `folder` itself (a symlink as the link) to the trash, so that
 // the user can restore it, without any window or question, but only while it
-// is still the file of `expected`. Says whether the file went there; where no
+// is still what `expected` says. Says whether the file went there; where no
 // trash can take it, the file stays where it is and is never deleted instead.
-Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
-                        const FileStamp& expected);
+Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name, const Expected& expected);
 
 }  // namespace brelvanto

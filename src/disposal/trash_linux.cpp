@@ -21,6 +21,8 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -240,11 +242,23 @@ std::string deletion_date() {
   return text;
 }
 
+// Names tried with a number before a random part takes over: after a few
+// files of one name, a number more is unlikely to be free, and counting up
+// through thousands of taken names would cost a try each.
+constexpr int kNumberedTries = 10;
+// Tries at the most, should every name be taken (the random ones never are).
+constexpr int kMaxTries = 64;
+
 // The trash name for the `attempt`th try: the file's own name, cut so that the
-// record's name stays within the longest name a folder takes, then ".2", ".3"...
+// record's name stays within the longest name a folder takes, then ".2", ".3"
+// ... ".10", then a random part.
 std::string trash_name(const std::string& name, int attempt) {
   std::string suffix;
-  if (attempt > 0) suffix.append(".").append(std::to_string(attempt + 1));
+  if (attempt >= kNumberedTries) {
+    suffix = "." + random_suffix();
+  } else if (attempt > 0) {
+    suffix = "." + std::to_string(attempt + 1);
+  }
   std::size_t room = NAME_MAX - kInfoSuffix.size() - suffix.size();
   std::size_t cut = std::min(name.size(), room);
   // Not in the middle of a UTF-8 sequence, which is at most 4 bytes long.
@@ -259,6 +273,80 @@ std::string trash_name(const std::string& name, int attempt) {
   return trashed;
 }
 
+// The first line of `/proc/.../boot_id`, or of another small file of /proc.
+std::string read_small(const char* path) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  char text[512];
+  ssize_t got = fd ? ::read(fd.get(), text, sizeof text - 1) : -1;
+  if (got <= 0) return {};
+  std::string_view line(text, static_cast<std::size_t>(got));
+  return std::string(line.substr(0, line.find('\n')));
+}
+
+// When the process `pid` started, in clock ticks since the boot; empty when
+// there is no such process.
+std::string start_of(const std::string& pid) {
+  std::string stat = read_small(("/proc/" + pid + "/stat").c_str());
+  // The fields after the command's name, which may hold anything, even ')'.
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::string_view rest = std::string_view(stat).substr(close + 2);
+  // The start time is the 20th field after the name.
+  for (int field = 1; field < 20; ++field) {
+    std::size_t space = rest.find(' ');
+    if (space == std::string_view::npos) return {};
+    rest.remove_prefix(space + 1);
+  }
+  return std::string(rest.substr(0, rest.find(' ')));
+}
+
+constexpr std::string_view kWriterKey = "X-Brelvanto-Writer=";
+
+// The record's line that names its writer: this boot of the machine, and this
+// process by its number and start time. A record whose file never arrived
+// can then be told to be one this program left behind, killed between the
+// two steps, and not one whose file is on its way.
+std::string writer_line() {
+  static const std::string line = [] {
+    std::string pid = std::to_string(::getpid());
+    return std::string(kWriterKey) + read_small("/proc/sys/kernel/random/boot_id") + " " + pid +
+           " " + start_of(pid) + "\n";
+  }();
+  return line;
+}
+
+// True when the record `info` in `trash` is one this program wrote, whose
+// file never arrived and whose writer has ended: a leftover to remove.
+bool is_leftover_record(const TrashFolder& trash, const std::string& info,
+                        const std::string& trashed) {
+  struct stat st;
+  if (::fstatat(trash.files.get(), trashed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+      errno != ENOENT) {
+    return false;
+  }
+  UniqueFd fd(::openat(trash.info.get(), info.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  char text[8192];
+  ssize_t got = fd ? ::read(fd.get(), text, sizeof text) : -1;
+  if (got <= 0) return false;
+  std::string_view record(text, static_cast<std::size_t>(got));
+  std::size_t at = record.find("\n" + std::string(kWriterKey));
+  if (at == std::string_view::npos) return false;
+  std::string_view writer = record.substr(at + 1);
+  writer = writer.substr(0, writer.find('\n') + 1);
+  std::string ours = writer_line();
+  if (writer == ours) return false;  // this very run's, being written
+  // "boot pid start": another boot, or no process of that number and start.
+  std::string_view fields = writer.substr(kWriterKey.size());
+  std::string_view boot = fields.substr(0, fields.find(' '));
+  std::string_view our_fields = std::string_view(ours).substr(kWriterKey.size());
+  if (boot != our_fields.substr(0, our_fields.find(' '))) return true;
+  fields.remove_prefix(std::min(fields.size(), boot.size() + 1));
+  std::string pid(fields.substr(0, fields.find(' ')));
+  std::string_view start = fields.substr(std::min(fields.size(), pid.size() + 1));
+  start = start.substr(0, start.find('\n'));
+  return pid.empty() || start_of(pid) != start;
+}
+
 // Writes the whole record and closes it; false, with the reason, otherwise.
 bool write_record(int fd, const std::string& text, RemovalResult* why) {
   if (int error = write_all(fd, text); error != 0) {
@@ -268,35 +356,67 @@ bool write_record(int fd, const std::string& text, RemovalResult* why) {
   return true;
 }
 
+enum class Claim { made, taken, failed };
+
+// Creates the record `info` in `trash` exclusively and writes it whole; a
+// record left behind by a killed run, whose file never arrived, gives its
+// name back first.
+Claim claim_name(const TrashFolder& trash, const std::string& info, const std::string& trashed,
+                 const std::string& record, RemovalResult* why) {
+  auto create = [&] {
+    int fd = ::openat(trash.info.get(), info.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return std::pair{fd, fd < 0 ? errno : 0};
+  };
+  auto [fd, error] = create();
+  if (error == EEXIST && is_leftover_record(trash, info, trashed) &&
+      ::unlinkat(trash.info.get(), info.c_str(), 0) == 0) {
+    std::tie(fd, error) = create();
+  }
+  if (error == EEXIST) return Claim::taken;
+  if (fd < 0) {
+    *why = failure_from_errno(error);
+    if (why->is(FileFailure::denied)) *why = RemovalFailure::trash_unavailable;
+    return Claim::failed;
+  }
+  bool written = write_record(fd, record, why);
+  if (::close(fd) != 0 && written) {
+    *why = failure_from_errno(errno);
+    written = false;
+  }
+  if (written) return Claim::made;
+  ::unlinkat(trash.info.get(), info.c_str(), 0);
+  return Claim::failed;
+}
+
+// Puts back the file that arrived in the trash as `trashed` but must not stay
+// there, and removes its record; when its name was taken meanwhile, it stays
+// in the trash with its record, and the result says where.
+void send_back(const TrashFolder& trash, const std::string& trashed, const std::string& info,
+               int dir, const NativePath& name, RemovalResult* result) {
+  if (move_entry(trash.files.get(), trashed, dir, name) == 0) {
+    ::unlinkat(trash.info.get(), info.c_str(), 0);
+  } else if (RemovalResult unknown;
+             std::optional<std::string> files = real_path_of(trash.files.get(), &unknown)) {
+    result->left_as = *files + "/" + trashed;
+  }
+}
+
 // Moves the checked entry `name` of `dir` into `trash`, with its record.
 Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
-                const CheckedEntry& entry, const FileStamp& expected) {
+                const CheckedEntry& entry, const Expected& expected) {
   Removal removal;
   std::optional<std::string> path = record_path(dir, name, trash, &removal.result);
   if (!path) return removal;
-  std::string record =
-      "[Trash Info]\nPath=" + percent_encoded(*path) + "\nDeletionDate=" + deletion_date() + "\n";
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  std::string record = "[Trash Info]\nPath=" + percent_encoded(*path) +
+                       "\nDeletionDate=" + deletion_date() + "\n" + writer_line();
+  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
     std::string trashed = trash_name(name, attempt);
     std::string info = trashed + std::string(kInfoSuffix);
-    int fd = ::openat(trash.info.get(), info.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) {
-      removal.result = failure_from_errno(errno);
-      if (removal.result.is(FileFailure::denied))
-        removal.result = RemovalFailure::trash_unavailable;
-      return removal;
-    }
-    bool written = write_record(fd, record, &removal.result);
-    if (::close(fd) != 0 && written) {
-      removal.result = failure_from_errno(errno);
-      written = false;
-    }
-    if (!written) {
-      ::unlinkat(trash.info.get(), info.c_str(), 0);
-      return removal;
-    }
+    Claim claim = claim_name(trash, info, trashed, record, &removal.result);
+    if (claim == Claim::taken) continue;
+    if (claim == Claim::failed) return removal;
+    test_pause("after-record");
     if (move_entry(dir, name, trash.files.get(), trashed) != 0) {
       int error = errno;
       ::unlinkat(trash.info.get(), info.c_str(), 0);
@@ -306,17 +426,14 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
       return removal;
     }
     test_pause("after-set-aside");
-    if (!is_checked_entry(trash.files.get(), trashed, entry, expected)) {
-      // Not the file that was checked: back where it was, and no record. If
-      // its name was taken meanwhile, it stays in the trash with its record,
-      // and the line says where.
+    // Not the file that was checked, or its kept file is not: back where it was.
+    if (!is_checked_entry(trash.files.get(), trashed, entry, expected.stamp)) {
       removal.result = {FileFailure::changed};
-      if (move_entry(trash.files.get(), trashed, dir, name) == 0) {
-        ::unlinkat(trash.info.get(), info.c_str(), 0);
-      } else if (RemovalResult unknown;
-                 std::optional<std::string> files = real_path_of(trash.files.get(), &unknown)) {
-        removal.result.left_as = *files + "/" + trashed;
-      }
+    } else if (!expected.kept_unchanged()) {
+      removal.result = {RemovalFailure::kept_changed};
+    }
+    if (!removal.result.ok()) {
+      send_back(trash, trashed, info, dir, name, &removal.result);
       return removal;
     }
     removal.file_touched = !entry.is_link;
@@ -327,14 +444,14 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
     }
     return removal;
   }
-  removal.result = {RemovalFailure::no_trash};
+  // Every name taken, random ones too: something is wrong with this trash.
+  removal.result = {RemovalFailure::trash_unavailable};
   return removal;
 }
 
 }  // namespace
 
-Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
-                        const FileStamp& expected) {
+Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name, const Expected& expected) {
   int dir = static_cast<int>(folder.handle());
   Removal removal;
   CheckedEntry entry;

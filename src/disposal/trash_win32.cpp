@@ -177,8 +177,7 @@ Removal recycle_by_shell_call(CheckedCopy& copy, const std::wstring& path,
 
 }  // namespace
 
-Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
-                        const FileStamp& expected) {
+Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name, const Expected& expected) {
   FileResult why;
   std::optional<CheckedCopy> copy = open_checked_copy(folder, name, expected, 0, &why);
   if (!copy) return failed(why);
@@ -187,6 +186,7 @@ Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
   if (plain.size() >= MAX_PATH) return failed(FileResult{FileFailure::too_long});
   if (!shell_names_it(plain)) return failed({RemovalFailure::no_trash});
   test_pause("before-removal");
+  if (!expected.kept_unchanged()) return failed({RemovalFailure::kept_changed});
   ShellOutcome asked = recycle_through_file_operation(plain);
   if (asked.answer == ShellAnswer::unavailable) return recycle_by_shell_call(*copy, path, plain);
   Aftermath seen = look_after(*copy, path);

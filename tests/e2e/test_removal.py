@@ -360,12 +360,13 @@ class OwnTraces(RemovalCase):
                 out = done.stdout.decode()
                 self.assertTrue(out.split("组\n", 1)[1].startswith(line(b)), out)
                 # The twin is still a copy; its status change time moved
-                # only because its twin went.
+                # only because its twin went. The link to b, dangling now,
+                # goes as the copy it was.
                 self.assertIn(line(c), out)
-                self.assertIn(failed + q(blink) + ": 链接指向的文件刚作为重复文件被移除\n", out)
+                self.assertIn(line(blink), out)
+                self.assertNotIn(failed, out)
                 self.assertEqual(read(a), SAME)
-                self.assertTrue(os.path.islink(blink))
-                self.assertFalse(os.path.lexists(b) or os.path.lexists(c))
+                self.assertFalse(os.path.lexists(b) or os.path.lexists(c) or os.path.lexists(blink))
 
 
 class TheRootMoved(RemovalCase):
@@ -478,7 +479,8 @@ class TrashClients(RemovalCase):
         for path in copies:
             self.trash_cli("trash-restore", path, stdin=b"0\n")
             self.assertEqual(read(path), SAME)
-        self.assertEqual(self.trash_cli("trash-list").strip(), b"")
+        # trash-list shows every trash of the machine; other tests may fill some.
+        self.assertNotIn(os.fsencode(self.tree.base), self.trash_cli("trash-list"))
 
     def test_a_shared_trash_folder_that_is_not_the_users_own_is_not_used(self):
         top = self.mount("-t", "tmpfs", "tmpfs", self.tree.path("second"))
