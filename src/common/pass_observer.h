@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/types.h"
+
 namespace brelvanto {
 
 // A number of files and the bytes they hold.
@@ -30,6 +32,9 @@ class PassObserver {
 
   // The census: the files counted so far, and the folders they are in.
   virtual void counted(std::uint64_t /*folders*/, std::uint64_t /*files*/) {}
+  // The census: a file under the hidden name a removal gives a copy for a
+  // moment, which a run killed at that moment left behind; it takes no part.
+  virtual void left_over(const NativePath& /*path*/) {}
   // The grouping: how much of the files that share a size has been dealt
   // with, out of all of them.
   virtual void compared(const Tally& /*done*/, const Tally& /*candidates*/) {}

@@ -51,6 +51,10 @@ void TerminalObserver::counted(std::uint64_t folders, std::uint64_t files) {
   if (due(Stage::census)) line_->show(census_text(folders, files));
 }
 
+void TerminalObserver::left_over(const NativePath& path) {
+  if (line_) line_->say(left_over_text(quote_path(path)));
+}
+
 void TerminalObserver::compared(const Tally& done, const Tally& candidates) {
   if (due(Stage::grouping)) line_->show(grouping_text(done, candidates));
 }
@@ -70,7 +74,9 @@ void TerminalObserver::starting(const std::string& typed) {
   if (!line_ || opens_as_folder(typed)) return;
   std::optional<std::string> meant = meant_directory(typed, home_folder());
   if (meant && !opens_as_folder(*meant)) meant.reset();
-  line_->say(unusable_root_text(quote_path(path_from_text(typed)), meant));
+  std::optional<std::string> shown_meant;
+  if (meant) shown_meant = quote_path(path_from_text(*meant));
+  line_->say(unusable_root_text(quote_path(path_from_text(typed)), shown_meant));
 }
 
 void TerminalObserver::pausing(int seconds) {

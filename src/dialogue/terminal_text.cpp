@@ -82,11 +82,16 @@ std::optional<std::string> meant_directory(std::string_view typed, std::string_v
   return guess;
 }
 
+std::string left_over_text(std::string_view shown_path) {
+  return "提示: " + std::string(shown_path) +
+         " 是一次被中断的删除留下的文件, 这里不处理它; 请确认后自行删除, 或改回原名";
+}
+
 std::string unusable_root_text(std::string_view shown_typed,
-                               const std::optional<std::string>& meant) {
+                               const std::optional<std::string>& shown_meant) {
   std::string text = "提示: " + std::string(shown_typed) + " 无法作为目录打开";
-  if (meant) {
-    text += " (这里不展开 ~, 引号和首尾的空格都算作名字的一部分), 是否想输入: " + *meant;
+  if (shown_meant) {
+    text += " (这里不展开 ~, 引号和首尾的空格都算作名字的一部分), 是否想输入: " + *shown_meant;
   }
   return text;
 }

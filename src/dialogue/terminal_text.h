@@ -25,17 +25,19 @@ std::string listed_text(const Tally& copies, std::uint64_t groups);
 std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t groups,
                          std::uint64_t failed);
 std::string pause_text(int seconds);
+// A file a killed run left under its hidden name (`shown_path`, quoted).
+std::string left_over_text(std::string_view shown_path);
 
 // What a typed directory that is not a folder probably meant: the text
 // without the spaces around it, without the quotes around it, and with a
 // leading "~" as `home`. Nothing when none of those applies.
 std::optional<std::string> meant_directory(std::string_view typed, std::string_view home);
 
-// The hint for a typed directory that cannot be opened as a folder
-// (`shown_typed`, as the program quotes paths), with what was probably
-// meant, as it would be typed, when there is a guess.
+// The hint for a typed directory that cannot be opened as a folder, with what
+// was probably meant when there is a guess; both as the program quotes paths,
+// so that no control character in a name reaches the terminal.
 std::string unusable_root_text(std::string_view shown_typed,
-                               const std::optional<std::string>& meant);
+                               const std::optional<std::string>& shown_meant);
 
 // The columns `text` takes on a terminal: two for wide characters such as
 // Chinese ones, none for combining marks.

@@ -20,6 +20,12 @@ SizeTable take_census(const std::vector<NativePath>& roots, PassObserver& observ
     observer.counted(sizes.directories.prefixes.size(), files);
   };
   visitor.file = [&](NativePath&& name, std::uint64_t size) {
+    // A copy a killed run left under its hidden name is no ordinary file:
+    // it is left where it is, for the user to see to.
+    if (is_aside_name(name)) {
+      observer.left_over(sizes.directories.prefixes.back().path + name);
+      return;
+    }
     // Every 256th file too, for folders of very many files.
     if (++files % 256 == 0) observer.counted(sizes.directories.prefixes.size(), files);
     auto [it, is_new] = bucket_of_size.try_emplace(size, sizes.buckets.size());

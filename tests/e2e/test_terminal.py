@@ -255,6 +255,9 @@ class RootHintTest(TerminalCase):
 
     def test_a_directory_that_is_not_a_folder_gets_a_hint(self):
         folder = self.tree.mkdir("my folder")
+        # A name that would retitle the window and clear the screen if its
+        # escapes reached the terminal as they are.
+        hostile = self.tree.mkdir("evil\x1b]0;owned\x07\x1b[2J")
         suggestion = " (这里不展开 ~, 引号和首尾的空格都算作名字的一部分), 是否想输入: {}"
         cases = [
             # typed (HOME is the tree's base), what the hint suggests (None: nothing)
@@ -265,18 +268,28 @@ class RootHintTest(TerminalCase):
             (os.path.join(self.tree.root, "missing"), None),
             ("~/missing", None),
             (folder + "\0", None),  # the part before a NUL is a folder, the text is not
+            (f"'{hostile}'", hostile),
         ]
         for typed, meant in cases:
             with self.subTest(typed=typed):
                 terminal = self.on_terminal(remove_at_once(typed, trash=False), columns=300,
                                             env=dict(self.tree.env(), HOME=self.tree.base))
-                # Paths are quoted as everywhere in the program's output.
+                # Paths are quoted as everywhere in the program's output, the
+                # suggestion too (Python's repr quotes these as the program does).
                 hint = f"提示: {typed!r} 无法作为目录打开"
                 if meant:
-                    hint += suggestion.format(meant)
+                    hint += suggestion.format(repr(meant))
                 screen = terminal.screen()
                 self.assertEqual(screen[screen.index(STARTED) + 1], hint)
                 self.assertIn("目录里没有找到重复文件", screen)
+
+    def test_a_copy_a_killed_run_left_under_its_hidden_name_is_pointed_out(self):
+        self.tree.write("kept", b"same")
+        left = self.tree.write(".brelvanto-removing-0123456789abcdef", b"same")
+        screen = self.on_terminal(remove_at_once(self.tree.root, trash=False), columns=300).screen()
+        self.assertIn(f"提示: '{left}' 是一次被中断的删除留下的文件, 这里不处理它; "
+                      "请确认后自行删除, 或改回原名", screen)
+        self.assertIn("目录里没有找到重复文件", screen)
 
     def test_a_folder_typed_right_gets_no_hint(self):
         self.tree.write("x", b"x")
