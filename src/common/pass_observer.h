@@ -49,6 +49,8 @@ class PassObserver {
   virtual void starting(const std::string& /*typed*/) {}
   // The dialogue: the pause between two passes, `seconds` before the next.
   virtual void pausing(int /*seconds*/) {}
+  // The dialogue: the program ends early; whatever is shown for the pass goes.
+  virtual void ending() {}
 };
 
 }  // namespace brelvanto

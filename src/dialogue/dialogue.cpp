@@ -7,6 +7,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -37,15 +39,16 @@ std::string ask_directory(std::istream& in, std::ostream& out) {
   return ask("请输入要检测重复文件的目录:", in, out);
 }
 
-void run_passes(RunOptions options, const std::string& filepath, std::istream& in,
-                std::ostream& out, PassObserver& observer) {
+ReportEnd run_passes(RunOptions options, const std::string& filepath, std::istream& in,
+                     std::ostream& out, PassObserver& observer) {
   const auto time_start = std::chrono::steady_clock::now();
   while (options.loopinfoable != 0) {
     --options.loopinfoable;
     out << "程序开始...请等待一会...我正在努力为主人干活中o(´^｀)o..." << '\n';
     observer.starting(filepath);
     std::vector<NativePath> dufilelist{path_from_text(filepath)};
-    check_for_duplicates(dufilelist, options, in, out, observer);
+    ReportEnd end = check_for_duplicates(dufilelist, options, in, out, observer);
+    if (end.output_lost) return end;
     std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - time_start;
     out << "当前程序总共用时:" << format_elapsed(seconds.count()) << '\n' << std::flush;
     if (options.loopinfoable == 0) break;
@@ -54,6 +57,14 @@ void run_passes(RunOptions options, const std::string& filepath, std::istream& i
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   }
+  return {};
+}
+
+int say_output_lost(const ReportEnd& end, PassObserver& observer) {
+  observer.ending();
+  std::string why = end.error != 0 ? std::strerror(end.error) : "?";
+  std::fprintf(stderr, "brelvanto: 标准输出无法写入 (%s), 已停止, 不再移除任何文件\n", why.c_str());
+  return EXIT_FAILURE;
 }
 
 void ask_to_close(std::istream& in, std::ostream& out) { ask("程序结束,按回车退出", in, out); }

@@ -7,6 +7,7 @@
 
 #include "common/pass_observer.h"
 #include "common/types.h"
+#include "disposal/report.h"
 
 namespace brelvanto {
 
@@ -18,9 +19,14 @@ std::string ask_directory(std::istream& in, std::ostream& out);
 
 // Runs passes over `filepath` while the counter allows (one, or without end),
 // each followed by the total time since the first began, 3 seconds apart.
-// `observer` hears of each pass and of the pauses between them.
-void run_passes(RunOptions options, const std::string& filepath, std::istream& in,
-                std::ostream& out, PassObserver& observer);
+// `observer` hears of each pass and of the pauses between them. Stops at once
+// when standard output no longer takes lines, which the result says.
+ReportEnd run_passes(RunOptions options, const std::string& filepath, std::istream& in,
+                     std::ostream& out, PassObserver& observer);
+
+// Says on standard error that standard output stopped taking lines and no
+// more files are removed; returns the exit status that tells the same.
+int say_output_lost(const ReportEnd& end, PassObserver& observer);
 
 // Asks the closing question; any reply, or none, ends the dialogue.
 void ask_to_close(std::istream& in, std::ostream& out);

@@ -18,7 +18,9 @@ int main() {
   // The directory to search, taken exactly as typed.
   std::string filepath = brelvanto::ask_directory(in, std::cout);
   // One pass, or passes without end, each followed by the running time.
-  brelvanto::run_passes(options, filepath, in, std::cout, observer);
+  brelvanto::ReportEnd end = brelvanto::run_passes(options, filepath, in, std::cout, observer);
+  // A removal whose line could not be written was the last one.
+  if (end.output_lost) return brelvanto::say_output_lost(end, observer);
   // Only a single run gets here.
   brelvanto::ask_to_close(in, std::cout);
   return 0;

@@ -10,12 +10,12 @@
 
 namespace brelvanto {
 
-void check_for_duplicates(const std::vector<NativePath>& dufilelist, const RunOptions& options,
+ReportEnd check_for_duplicates(const std::vector<NativePath>& dufilelist, const RunOptions& options,
                           std::istream& in, std::ostream& out, PassObserver& observer) {
   SizeTable sizes = take_census(dufilelist, observer);
   std::unique_ptr<BatchReader> reader = make_batch_reader();
   Duplicates duplicates = find_duplicates(std::move(sizes), *reader, observer);
-  report_and_dispose(duplicates, options, in, out, observer);
+  return report_and_dispose(duplicates, options, in, out, observer);
 }
 
 }  // namespace brelvanto

@@ -79,6 +79,10 @@ void TerminalObserver::starting(const std::string& typed) {
   line_->say(unusable_root_text(quote_path(path_from_text(typed)), shown_meant));
 }
 
+void TerminalObserver::ending() {
+  if (line_) line_->clear();
+}
+
 void TerminalObserver::pausing(int seconds) {
   if (line_) line_->show(pause_text(seconds));
 }

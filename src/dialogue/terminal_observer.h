@@ -33,6 +33,7 @@ class TerminalObserver : public PassObserver {
   // was probably meant.
   void starting(const std::string& typed) override;
   void pausing(int seconds) override;
+  void ending() override;
 
  private:
   enum class Stage { none, census, grouping };

@@ -2,6 +2,7 @@
 #include "disposal/report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -125,11 +126,26 @@ struct RemovalCount {
   }
 };
 
+// True while standard output takes what was written to it: everything
+// before a removal must be out before the removal starts. `end` says so, with
+// the system's error number, once it does not.
+bool output_works(std::ostream& out, ReportEnd* end) {
+  if (out << std::flush) return true;
+  if (!end->output_lost) *end = ReportEnd{true, errno};
+  return false;
+}
+
+// How one copy's removal went.
+enum class Disposed { removed, failed, not_started };
+
 // Removes one copy and says so in its line, flushed at once. Interrupts are
 // held meanwhile, so that a removal is never left half-done and never goes
-// without its line. True when the copy was removed.
-bool dispose_and_say(const Duplicates& duplicates, const GroupMember& copy, const GroupMember& kept,
-                     Disposal how, PassRemovals* removals, std::ostream& out) {
+// without its line. Nothing is removed once standard output stops taking
+// lines: a removal whose line could not be written is the last one.
+Disposed dispose_and_say(const Duplicates& duplicates, const GroupMember& copy,
+                         const GroupMember& kept, Disposal how, PassRemovals* removals,
+                         std::ostream& out, ReportEnd* end) {
+  if (!output_works(out, end)) return Disposed::not_started;
   RootedPath copy_path = duplicates.path_of(copy);
   InterruptHold hold;
   RemovalResult result =
@@ -140,12 +156,14 @@ bool dispose_and_say(const Duplicates& duplicates, const GroupMember& copy, cons
   out << quote_path(copy_path.path);
   if (!result.ok()) out << ": " << reason_text(result);
   if (!result.left_as.empty()) out << ",现名为" << quote_path(result.left_as);
-  out << '\n' << std::flush;
-  return result.ok();
+  out << '\n';
+  output_works(out, end);
+  return result.ok() ? Disposed::removed : Disposed::failed;
 }
 
 void confirm_and_dispose(const Duplicates& duplicates, const std::vector<Queued>& groupready,
-                         std::istream& in, std::ostream& out, PassObserver& observer) {
+                         std::istream& in, std::ostream& out, PassObserver& observer,
+                         ReportEnd* end) {
   out << kSeparator << '\n' << "下面列出重复的文件:" << '\n';
   for (const Queued& queued : groupready) {
     out << path_to_text(duplicates.path_of(*queued.copy).path) << '\n';
@@ -164,16 +182,19 @@ void confirm_and_dispose(const Duplicates& duplicates, const std::vector<Queued>
   PassRemovals removals;
   RemovalCount count(observer);
   for (const Queued& queued : groupready) {
-    bool ok = dispose_and_say(duplicates, *queued.copy, *queued.kept, how, &removals, out);
-    count.count(*queued.copy, *queued.kept, ok);
+    Disposed disposed =
+        dispose_and_say(duplicates, *queued.copy, *queued.kept, how, &removals, out, end);
+    if (disposed == Disposed::not_started) break;
+    count.count(*queued.copy, *queued.kept, disposed == Disposed::removed);
   }
   observer.removed(how == Disposal::trash, count.removed.tally(), count.groups, count.failed);
 }
 
 }  // namespace
 
-void report_and_dispose(const Duplicates& duplicates, const RunOptions& options, std::istream& in,
-                        std::ostream& out, PassObserver& observer) {
+ReportEnd report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
+                             std::istream& in, std::ostream& out, PassObserver& observer) {
+  ReportEnd end;
   std::vector<Queued> groupready;
   PassRemovals removals;
   RemovalCount count(observer);
@@ -188,16 +209,23 @@ void report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
       continue;
     }
     Disposal how = options.filedelete ? Disposal::remove : Disposal::trash;
-    for (std::size_t i = 1; i < group.size(); ++i) {
-      bool ok = dispose_and_say(duplicates, group[i], group[0], how, &removals, out);
-      count.count(group[i], group[0], ok);
+    for (std::size_t i = 1; i < group.size() && !end.output_lost; ++i) {
+      Disposed disposed =
+          dispose_and_say(duplicates, group[i], group[0], how, &removals, out, &end);
+      if (disposed != Disposed::not_started) {
+        count.count(group[i], group[0], disposed == Disposed::removed);
+      }
     }
+    if (end.output_lost) break;
   }
   if (duplicates.groups.empty()) out << "目录里没有找到重复文件" << '\n';
   if (!options.onlyprint) {
     observer.removed(!options.filedelete, count.removed.tally(), count.groups, count.failed);
   }
-  if (!groupready.empty()) confirm_and_dispose(duplicates, groupready, in, out, observer);
+  if (!groupready.empty() && !end.output_lost) {
+    confirm_and_dispose(duplicates, groupready, in, out, observer, &end);
+  }
+  return end;
 }
 
 }  // namespace brelvanto

@@ -9,6 +9,13 @@
 
 namespace brelvanto {
 
+// How a pass's report ended: with every line written, or with standard output
+// refusing one (`error`: the system's error number, 0 when unknown).
+struct ReportEnd {
+  bool output_lost = false;
+  int error = 0;
+};
+
 // Prints every group of `duplicates` and, as `options` say, removes each
 // group's extra copies at once (for good, or to the trash) or lists them and
 // asks once at the end what to do with all of them. The first member of a
@@ -16,7 +23,10 @@ namespace brelvanto {
 // the kept file are still the files that were compared; a removal that does
 // not happen gets a line saying so, and the others go on. `observer` hears the
 // scale of what was listed before the question, and of what was removed.
-void report_and_dispose(const Duplicates& duplicates, const RunOptions& options, std::istream& in,
-                        std::ostream& out, PassObserver& observer);
+// When standard output stops taking lines, no further removal is started: a
+// removal whose line could not be written is the last one, and the report
+// ends there, saying so in what it returns.
+ReportEnd report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
+                             std::istream& in, std::ostream& out, PassObserver& observer);
 
 }  // namespace brelvanto

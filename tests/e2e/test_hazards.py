@@ -1,0 +1,287 @@
+"""What users' trees and runs throw at a removal: other people's trash in
+the tree, one folder reached through two mounts, an output that stops taking
+lines, the kept file gone while its copy is set aside, what a killed run
+leaves behind, thousands of copies of one name, and symlinks to a copy."""
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import BINARY, NONE_FOUND, answers, deleted, q, recycled
+from test_removal import (MODES, SAME, TRASH_CLI, RemovalCase, Trash, end, hidden_left,
+                          process_state, read, wait_until_stopped)
+
+KEPT_CHANGED = "保留的文件已不存在或已被改动"
+ELSEWHERE = "同一文件刚已经由另一个路径移除"
+
+
+def record(path):
+    return f"[Trash Info]\nPath={path}\nDeletionDate=2026-01-01T00:00:00\n".encode()
+
+
+class TrashInTheTree(RemovalCase):
+    """Whatever someone threw away stays thrown away: a trash anywhere in the
+    tree is neither searched nor kept, so its files never stand in for the
+    live copies."""
+
+    # (where the thrown-away copy lies, below the tree)
+    THROWN = [
+        "homes/alice/.local/share/Trash/files/photo.jpg",  # another user's home
+        "backup/home/bob/.local/share/Trash/files/photo.jpg",  # a backup of a home
+        "disk/sub/.Trash-1000/files/photo.jpg",  # a top trash copied to a sub-folder
+        "disk/sub/.Trash/1000/files/photo.jpg",
+        "windows/$RECYCLE.BIN/S-1-5-21-1000/$RABC123.jpg",
+        "windows/old/RECYCLER/S-1-5-21-1000/Dc1.jpg",
+        "windows/old/Recycled/Dc2.jpg",
+    ]
+
+    def test_a_trash_anywhere_in_the_tree_is_neither_kept_nor_searched(self):
+        for thrown in self.THROWN:
+            for mode, answer, _, _ in MODES:
+                with self.subTest(thrown=thrown, mode=mode):
+                    self.setUp()
+                    old = self.tree.write(thrown, SAME)
+                    if "/files/" in thrown:
+                        info = os.path.join(os.path.dirname(os.path.dirname(old)), "info")
+                        self.tree.write("photo.jpg.trashinfo", record("/x/photo.jpg"), where=info)
+                    live = self.tree.write("homes/alice/Pictures/photo.jpg", SAME)
+                    done = subprocess.run([BINARY], input=answers("n", "n", answer, self.tree.root, ""),
+                                          capture_output=True, cwd=self.tree.base,
+                                          env=self.tree.env())
+                    self.assertIn(NONE_FOUND.encode(), done.stdout)
+                    self.assertEqual((read(old), read(live)), (SAME, SAME))
+
+    def test_a_folder_named_trash_without_the_trash_layout_is_searched(self):
+        kept = self.tree.write("Trash/kept", SAME)
+        copy = self.tree.write("Trash/files/copy", SAME)  # "files" but no "info"
+        done = subprocess.run([BINARY], input=answers("n", "n", "n", self.tree.root, ""),
+                              capture_output=True, cwd=self.tree.base, env=self.tree.env())
+        self.assertIn(deleted(copy).encode(), done.stdout)
+        self.assertEqual(read(kept), SAME)
+
+    def test_the_trash_made_through_a_bind_mount_is_not_searched_by_the_next_pass(self):
+        # The copy on the bind mount cannot be renamed into the home trash,
+        # which is another mount of the same file system, so it goes to the
+        # trash at the top of the bind mount: a `.Trash-0` in the bound folder.
+        a = self.tree.mkdir("bt/a")
+        kept = self.tree.write("f", SAME, where=a)
+        self.tree.write("g", SAME, where=a)
+        b = self.mount("--bind", a, self.tree.path("bt/b"))
+        done = subprocess.run([BINARY], input=answers("n", "n", "y", self.tree.root, ""),
+                              capture_output=True, cwd=self.tree.base, env=self.tree.env())
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("回收重复文件".encode(), done.stdout)
+        again = subprocess.run([BINARY], input=answers("n", "y", self.tree.root, "n", ""),
+                               capture_output=True, cwd=self.tree.base, env=self.tree.env())
+        self.assertIn(NONE_FOUND.encode(), again.stdout)
+        self.assertEqual(read(kept), SAME)
+        for trash in (self.home_trash(), Trash(os.path.join(b, ".Trash-0"))):
+            trash.assertWhole(self)
+        self.assertEqual(len(self.home_trash().files()) +
+                         len(Trash(os.path.join(b, ".Trash-0")).files()), 1)
+
+
+class OneFileTwoPaths(RemovalCase):
+    def test_a_copy_reached_again_through_a_bind_mount_is_said_to_be_gone_already(self):
+        for mode, answer, line, failed in MODES:
+            with self.subTest(mode=mode):
+                self.setUp()
+                a = self.tree.mkdir("a")
+                self.tree.write("f", SAME, where=a)
+                self.tree.write("g", SAME, where=a)
+                self.mount("--bind", a, self.tree.path("b"))
+                done = subprocess.run([BINARY], input=answers("n", "n", answer, self.tree.root, ""),
+                                      capture_output=True, cwd=self.tree.base, env=self.tree.env())
+                out = done.stdout.decode()
+                # The same name, reached twice: one removal, and the other
+                # path says what became of it.
+                removed = [p for p in ("a/g", "b/g") if line(self.tree.path(p)) in out]
+                self.assertEqual(len(removed), 1, out)
+                other = "b/g" if removed == ["a/g"] else "a/g"
+                self.assertIn(failed + q(self.tree.path(other)) + ": " + ELSEWHERE + "\n", out)
+                self.assertFalse(os.path.lexists(os.path.join(a, "g")))
+                self.assertTrue(os.path.lexists(os.path.join(a, "f")))
+
+
+class LinksToACopy(RemovalCase):
+    def test_symlinks_to_a_removed_copy_go_with_it_whatever_their_target_text(self):
+        # a (oldest), its copy b, and links to b by a relative and by an
+        # absolute target, named to come before and after b in a listing.
+        for mode, answer, line, _ in MODES:
+            for names in (("0-rel", "1-abs"), ("y-rel", "z-abs")):
+                with self.subTest(mode=mode, names=names):
+                    self.setUp()
+                    a = self.tree.write("a", SAME)
+                    b = self.tree.write("b", SAME)
+                    relative, absolute = (self.tree.path(n) for n in names)
+                    os.symlink("b", relative)
+                    os.symlink(b, absolute)
+                    done = subprocess.run([BINARY],
+                                          input=answers("n", "n", answer, self.tree.root, ""),
+                                          capture_output=True, cwd=self.tree.base,
+                                          env=self.tree.env())
+                    out = done.stdout.decode()
+                    for path in (b, relative, absolute):
+                        self.assertIn(line(path), out)
+                        self.assertFalse(os.path.lexists(path))
+                    self.assertNotIn("失败", out)
+                    self.assertEqual(read(a), SAME)
+                    trash = self.home_trash()
+                    trash.assertWhole(self)
+                    self.assertEqual(len(trash.files()), 3 if mode == "trash" else 0)
+
+
+class StoppedOutput(RemovalCase):
+    """A removal whose line cannot be written is the last one: the program
+    stops, says so on standard error, and ends with a failure status."""
+
+    COPIES = 200
+
+    def setUp(self):
+        super().setUp()
+        self.tree.write("kept", SAME)
+        self.copies = []
+        for i in range(self.COPIES):
+            path = self.tree.path(f"copy{i:03}")
+            with open(path, "wb") as f:
+                f.write(SAME)
+            self.copies.append(path)
+
+    def check_stopped(self, returncode, stderr, written):
+        removed = [p for p in self.copies if not os.path.lexists(p)]
+        said = [p for p in self.copies if deleted(p).encode() in written]
+        self.assertNotEqual(returncode, 0)
+        self.assertIn("标准输出无法写入".encode(), stderr)
+        # Every removal has its line, but for the last one, whose line failed.
+        self.assertEqual(removed[:len(said)], said)
+        self.assertIn(len(removed) - len(said), (0, 1))
+        self.assertLess(len(removed), self.COPIES)
+        self.assertEqual(hidden_left(self.tree.base), [])
+
+    def test_a_full_file_system_under_standard_output(self):
+        out_dir = self.mount("-t", "tmpfs", "-o", "size=4k", "tmpfs", self.tree.path("../out"))
+        out_file = os.path.join(out_dir, "out.txt")
+        with open(out_file, "wb") as out:
+            done = subprocess.run([BINARY], input=answers("n", "n", "n", self.tree.root, ""),
+                                  stdout=out, stderr=subprocess.PIPE, cwd=self.tree.base,
+                                  env=self.tree.env())
+        self.check_stopped(done.returncode, done.stderr, read(out_file))
+
+    def test_a_reader_that_goes_away_while_sigpipe_is_ignored(self):
+        # As systemd runs services: SIGPIPE ignored (Python ignores it, and
+        # the program inherits that), so a write to a pipe nobody reads any
+        # more fails with EPIPE instead of ending the program. The reader
+        # goes away while the first removal waits at its last check.
+        env = dict(self.tree.env(), BRELVANTO_PAUSE_AT="before-removal")
+        process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, cwd=self.tree.base, env=env,
+                                   restore_signals=False)
+        self.addCleanup(end, process)
+        process.stdin.write(answers("n", "n", "n", self.tree.root, ""))
+        process.stdin.close()
+        wait_until_stopped(process)
+        process.stdout.close()
+        while process.poll() is None:  # let it go on from every pause
+            if process_state(process.pid) == "T":
+                process.send_signal(signal.SIGCONT)
+            time.sleep(0.005)
+        self.check_stopped(process.returncode, process.stderr.read(), b"")
+
+
+class KeptGoneWhileAside(RemovalCase):
+    def test_the_kept_file_is_checked_again_before_the_copy_goes(self):
+        for mode, answer, _, failed in MODES:
+            with self.subTest(mode=mode):
+                self.setUp()
+                kept = self.tree.write("kg/A", SAME)
+                copy = self.tree.write("kg/B", SAME)
+                env = dict(self.tree.env(), BRELVANTO_PAUSE_AT="after-set-aside")
+                out = self.paused_run(answers("n", "n", answer, self.tree.root, ""),
+                                      lambda: os.remove(kept), env=env)
+                self.assertIn(failed + q(copy) + ": " + KEPT_CHANGED + "\n", out)
+                self.assertEqual(read(copy), SAME)
+                self.assertEqual(hidden_left(self.tree.base), [])
+                self.assertEqual(self.home_trash().files(), [])
+                self.home_trash().assertWhole(self)
+
+
+class KilledRun(RemovalCase):
+    """What a run killed between two steps of a removal leaves is recognised
+    by the next one."""
+
+    def killed_at(self, point, answer):
+        env = dict(self.tree.env(), BRELVANTO_PAUSE_AT=point)
+        process = self.start(answers("n", "n", answer, self.tree.root, ""), env=env, pause=False)
+        wait_until_stopped(process)
+        process.kill()
+        end(process)
+
+    def test_a_copy_left_under_its_hidden_name_is_left_alone(self):
+        kept = self.tree.write("kept", SAME)
+        self.tree.write("copy", SAME)
+        self.killed_at("after-set-aside", "n")
+        [left] = hidden_left(self.tree.base)
+        for mode, answer, _, _ in MODES:
+            with self.subTest(mode=mode):
+                done = subprocess.run([BINARY], input=answers("n", "n", answer, self.tree.root, ""),
+                                      capture_output=True, cwd=self.tree.base, env=self.tree.env())
+                self.assertIn(NONE_FOUND.encode(), done.stdout)
+                self.assertNotIn(b".brelvanto-removing-", done.stdout)
+                self.assertEqual((read(kept), read(left)), (SAME, SAME))
+
+    @unittest.skipUnless(TRASH_CLI, "trash-cli is not installed")
+    def test_a_record_whose_file_never_arrived_is_removed_and_its_name_used(self):
+        self.tree.write("kept", SAME)
+        copy = self.tree.write("b", SAME)
+        self.killed_at("after-record", "y")
+        trash = self.home_trash()
+        self.assertEqual((trash.names(b"info"), trash.files()), ([b"b.trashinfo"], []))
+        done = subprocess.run([BINARY], input=answers("n", "n", "y", self.tree.root, ""),
+                              capture_output=True, cwd=self.tree.base, env=self.tree.env())
+        self.assertIn(recycled(copy).encode(), done.stdout)
+        self.assertEqual(trash.records(), {b"b": os.fsencode(copy)})
+        trash.assertWhole(self)
+        listed = subprocess.run(["trash-list"], capture_output=True, env=self.tree.env())
+        self.assertEqual(listed.stdout.decode().count(copy), 1, listed.stdout)
+
+    def test_a_record_being_written_by_a_live_run_is_left_alone(self):
+        self.tree.write("kept", SAME)
+        self.tree.write("b", SAME)
+        env = dict(self.tree.env(), BRELVANTO_PAUSE_AT="after-record")
+        first = self.start(answers("n", "n", "y", self.tree.root, ""), env=env, pause=False)
+        wait_until_stopped(first)
+        done = subprocess.run([BINARY], input=answers("n", "n", "y", self.tree.root, ""),
+                              capture_output=True, cwd=self.tree.base, env=self.tree.env())
+        self.assertIn("回收重复文件".encode(), done.stdout)
+        first.send_signal(signal.SIGCONT)
+        first.communicate(timeout=120)
+        trash = self.home_trash()
+        # The second run took another name; the first one's record kept its
+        # name, and the first run, finding the copy gone, took its record back.
+        trash.assertWhole(self)
+        self.assertEqual(trash.files(), [b"b.2"])
+
+
+class ManyOfOneName(RemovalCase):
+    COPIES = 1050
+
+    def test_thousands_of_copies_of_one_name_all_go_to_the_home_trash(self):
+        self.tree.write("desktop.ini", SAME)
+        for i in range(self.COPIES):
+            folder = self.tree.mkdir(f"d{i:04}")
+            with open(os.path.join(folder, "desktop.ini"), "wb") as f:
+                f.write(SAME)
+        done = subprocess.run([BINARY], input=answers("n", "n", "y", self.tree.root, ""),
+                              capture_output=True, cwd=self.tree.base, env=self.tree.env())
+        self.assertEqual(done.stdout.count("回收重复文件'".encode()), self.COPIES)
+        trash = self.home_trash()
+        trash.assertWhole(self)
+        names = trash.files()
+        self.assertEqual(len(names), self.COPIES)
+        self.assertIn(b"desktop.ini.10", names)
+        self.assertTrue(all(n.startswith(b"desktop.ini") for n in names))
+
+
+if __name__ == "__main__":
+    unittest.main()
