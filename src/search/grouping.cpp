@@ -15,8 +15,9 @@
 // 2. Classify: the files of a partition are read side by side in blocks and
 //    split into classes of equal content; a file stops being read as soon as
 //    it differs from all the others. Small files are compared from their
-//    samples. Past a fixed number of open files a partition is fingerprinted
-//    first, and compared within a fingerprint only.
+//    samples. Past a fixed number of open files, or of the descriptors the
+//    system gives, a partition is fingerprinted first, and compared within a
+//    fingerprint only.
 // 3. Entries: fingerprints are taken only where they can change the result,
 //    when two or more classes of one size have copies, since only then can a
 //    collision merge two entries; then one MD5 per class, not per file.
@@ -298,6 +299,15 @@ std::vector<std::vector<Member>> split_equal(const std::vector<Member>& members,
 // A file's place among the files of a partition opened side by side.
 using Slot = std::size_t;
 
+// What the comparisons of a pass share: the reader, the progress, and how
+// many files may be open side by side. That starts at a fixed number and is
+// lowered for the rest of the pass where the system gives fewer descriptors.
+struct Comparing {
+  BatchReader& reader;
+  Headway& headway;
+  std::size_t open_budget = kMaxOpenFiles;
+};
+
 // The files of a partition opened side by side, each still the file that was
 // sampled and of the counted size; the others drop out.
 struct OpenedFiles {
@@ -305,18 +315,47 @@ struct OpenedFiles {
   FileSet file_of;                  // the file in each slot
 };
 
-OpenedFiles open_side_by_side(std::vector<Candidate>& files, const FileSet& partition,
-                              std::uint64_t size) {
+// Adds `reader` to `opened` when it is still file `i` as sampled, of the
+// counted size.
+void take_opened(std::vector<Candidate>& files, FileIndex i, std::optional<FileReader> reader,
+                 std::uint64_t size, OpenedFiles* opened) {
+  if (!reader || reader->stamp().size != size) return;
+  if (files[i].stamp && *files[i].stamp != reader->stamp()) return;
+  files[i].stamp = reader->stamp();
+  files[i].created_ns = reader->created_ns();
+  opened->readers.push_back(std::move(*reader));
+  opened->file_of.push_back(i);
+}
+
+// Opens the files of `partition` side by side; nothing, with `*budget` lowered
+// to the number that could be open at once, when the descriptors ran out
+// first. An open that fails for no reason the platform names (as a want of
+// descriptors is) while other files are held is tried again with them closed
+// one by one, the last opened first: if it then succeeds, the descriptors ran
+// out; if it never does, the file cannot be opened, and the others are opened
+// again.
+std::optional<OpenedFiles> open_side_by_side(std::vector<Candidate>& files,
+                                             const FileSet& partition, std::uint64_t size,
+                                             std::size_t* budget) {
   OpenedFiles opened;
+  FileResult why;
   for (FileIndex i : partition) {
-    FileResult why;
     std::optional<FileReader> reader = FileReader::open(*files[i].path, &why);
-    if (!reader || reader->stamp().size != size) continue;
-    if (files[i].stamp && *files[i].stamp != reader->stamp()) continue;
-    files[i].stamp = reader->stamp();
-    files[i].created_ns = reader->created_ns();
-    opened.readers.push_back(std::move(*reader));
-    opened.file_of.push_back(i);
+    FileSet closed;
+    while (!reader && why.failure == FileFailure::other && !opened.readers.empty()) {
+      closed.push_back(opened.file_of.back());
+      opened.readers.pop_back();
+      opened.file_of.pop_back();
+      reader = FileReader::open(*files[i].path, &why);
+    }
+    if (reader && !closed.empty()) {
+      *budget = opened.readers.size() + 1;
+      return std::nullopt;
+    }
+    for (auto again = closed.rbegin(); again != closed.rend(); ++again) {
+      take_opened(files, *again, FileReader::open(*files[*again].path, &why), size, &opened);
+    }
+    take_opened(files, i, std::move(reader), size, &opened);
   }
   return opened;
 }
@@ -373,15 +412,20 @@ std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& reader
   return done;
 }
 
-void classify_side_by_side(std::vector<Candidate>& files, const FileSet& partition,
-                           std::uint64_t size, BatchReader& reader, Headway& headway,
-                           std::vector<FileSet>* classes) {
-  OpenedFiles opened = open_side_by_side(files, partition, size);
-  for (const std::vector<Slot>& slots : compare_in_blocks(opened.readers, size, reader, headway)) {
+// Adds the classes of `partition`, read side by side; false, with nothing
+// added, when the system would not give a descriptor for each of its files
+// at once.
+bool classify_side_by_side(std::vector<Candidate>& files, const FileSet& partition,
+                           std::uint64_t size, Comparing& with, std::vector<FileSet>* classes) {
+  std::optional<OpenedFiles> opened = open_side_by_side(files, partition, size, &with.open_budget);
+  if (!opened) return false;
+  for (const std::vector<Slot>& slots :
+       compare_in_blocks(opened->readers, size, with.reader, with.headway)) {
     FileSet members;
-    for (Slot k : slots) members.push_back(opened.file_of[k]);
+    for (Slot k : slots) members.push_back(opened->file_of[k]);
     classes->push_back(std::move(members));
   }
+  return true;
 }
 
 // Files small enough to have been kept whole are compared in memory.
@@ -397,21 +441,20 @@ void classify_in_memory(const std::vector<Candidate>& files, const FileSet& part
 // fingerprint only; where even one fingerprint is shared by more files than
 // may be open at once, pair by pair with the class leaders.
 void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& partition,
-                             std::uint64_t size, BatchReader& reader, Headway& headway,
-                             std::vector<FileSet>* classes) {
+                             std::uint64_t size, Comparing& with, std::vector<FileSet>* classes) {
   std::vector<FileSet> same_digest;
   std::unordered_map<std::string, std::size_t> index_of_digest;
   for (FileIndex i : partition) {
     std::optional<std::string> digest = md5(*files[i].path, kDigestChunk);
-    headway.read(size);
+    with.headway.read(size);
     if (!digest) continue;
     auto [it, is_new] = index_of_digest.try_emplace(std::move(*digest), same_digest.size());
     if (is_new) same_digest.emplace_back();
     same_digest[it->second].push_back(i);
   }
   for (const FileSet& members : same_digest) {
-    if (members.size() <= kMaxOpenFiles) {
-      classify_side_by_side(files, members, size, reader, headway, classes);
+    if (members.size() <= with.open_budget &&
+        classify_side_by_side(files, members, size, with, classes)) {
       continue;
     }
     std::function<bool(FileIndex, FileIndex)> equal = [&](FileIndex leader, FileIndex other) {
@@ -430,15 +473,14 @@ void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& parti
 // The classes of equal content within each partition, each in walk order and
 // numbered in `content_class`.
 std::vector<FileSet> classify(std::vector<Candidate>& files, const std::vector<FileSet>& partitions,
-                              std::uint64_t size, BatchReader& reader, Headway& headway) {
+                              std::uint64_t size, Comparing& with) {
   std::vector<FileSet> classes;
   for (const FileSet& partition : partitions) {
     if (files[partition.front()].content) {
       classify_in_memory(files, partition, size, &classes);
-    } else if (partition.size() <= kMaxOpenFiles) {
-      classify_side_by_side(files, partition, size, reader, headway, &classes);
-    } else {
-      classify_by_fingerprint(files, partition, size, reader, headway, &classes);
+    } else if (partition.size() > with.open_budget ||
+               !classify_side_by_side(files, partition, size, with, &classes)) {
+      classify_by_fingerprint(files, partition, size, with, &classes);
     }
   }
   for (std::size_t c = 0; c < classes.size(); ++c) {
@@ -524,15 +566,14 @@ void split_entry(const std::vector<Candidate>& files, SizeBucket& bucket, const 
   }
 }
 
-void group_bucket(BucketWork& work, BatchReader& reader, Headway& headway,
-                  std::vector<DuplicateGroup>* duplicates) {
+void group_bucket(BucketWork& work, Comparing& with, std::vector<DuplicateGroup>* duplicates) {
   std::vector<Candidate>& files = work.files;
   std::uint64_t size = work.bucket->size;
   // 1. Sample: which files may share content at all (their heads are read
   //    already, with those of the buckets around).
-  std::vector<FileSet> partitions = sample(work, reader);
+  std::vector<FileSet> partitions = sample(work, with.reader);
   // 2. Classify: which of those are equal byte for byte.
-  std::vector<FileSet> classes = classify(files, partitions, size, reader, headway);
+  std::vector<FileSet> classes = classify(files, partitions, size, with);
   // 3. Entries: the (size, fingerprint) entries the classes make.
   std::vector<FileSet> entries = entries_of(files, classes, size);
   // 4. Split: each entry into groups, oldest first.
@@ -590,12 +631,13 @@ std::vector<std::vector<std::size_t>> split_by_first(
 Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& observer) {
   Duplicates duplicates;
   Headway headway(observer, sizes);
+  Comparing with{reader, headway};
   for (std::size_t next = 0; next < sizes.buckets.size();) {
     std::vector<BucketWork> work = take_buckets(sizes, &next);
     read_heads(work, reader);
     for (BucketWork& bucket : work) {
       headway.bucket_begins(*bucket.bucket);
-      group_bucket(bucket, reader, headway, &duplicates.groups);
+      group_bucket(bucket, with, &duplicates.groups);
       headway.bucket_done(*bucket.bucket);
       bucket.bucket->files = {};  // done with
     }

@@ -1,4 +1,7 @@
-// The plain reader: every job as a single open, status, read and close.
+// The plain reader: every job as a single open, status, read and close. It
+// holds one descriptor at a time, so it has none of its own to give back when
+// an open is refused for want of one; it says why the open failed, and a
+// caller that holds others can close some and try again.
 #include "search/reading.h"
 
 #include <vector>
@@ -26,8 +29,7 @@ class PlainReader : public BatchReader {
  private:
   ReadDone read_one(const ReadJob& job) {
     ReadDone result;
-    FileResult why;
-    std::optional<FileReader> file = FileReader::open(*job.path, &why);
+    std::optional<FileReader> file = FileReader::open(*job.path, &result.why);
     if (!file) return result;
     result.stamp = file->stamp();
     result.created_ns = file->created_ns();

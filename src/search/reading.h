@@ -39,6 +39,7 @@ struct ReadDone {
   FileStamp stamp;              // from the open descriptor, when the file was opened
   std::int64_t created_ns = 0;  // the creation time from the same status
   std::span<const std::byte> bytes;
+  FileResult why;  // why the file could not be opened, when it could not
 };
 
 class BatchReader {
@@ -51,7 +52,10 @@ class BatchReader {
   // Runs `count` jobs, several at a time; `done(i, result)` is called once for
   // each, in any order. A file that cannot be opened or read, is not a
   // regular file of the counted size, or no longer has the stamp it must, is
-  // a job that is not ok. At most a fixed number of files are open at once.
+  // a job that is not ok. At most a fixed number of files are open at once,
+  // fewer where the system gives fewer descriptors: an open refused for want
+  // of one waits until the reader has closed some of its own, and fails only
+  // when the reader holds none.
   virtual void read_files(std::size_t count, const std::function<ReadJob(std::size_t)>& job,
                           const std::function<void(std::size_t, const ReadDone&)>& done) = 0;
 

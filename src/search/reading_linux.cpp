@@ -11,6 +11,12 @@
 // and nothing is read before that status shows a regular file of the counted
 // size (and, where asked, the very stamp the file must have). A path longer
 // than the kernel takes is read by the plain reader, which can walk to it.
+//
+// Descriptors are a limited resource (the process's limit, and the system's).
+// An open refused for want of one is not an unreadable file: the job waits,
+// fewer files are kept in flight from then on, and it is tried again once the
+// reader has closed some of its own. Only an open refused while the reader
+// holds no descriptor at all fails the job.
 #include "search/reading_linux.h"
 
 #include <cerrno>
@@ -18,6 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,6 +46,14 @@ namespace {
 constexpr unsigned kSlots = 64;
 constexpr unsigned kEntries = 4 * kSlots;        // the submission queue
 constexpr unsigned kCompletions = 2 * kEntries;  // the completion queue, as the kernel sizes it
+
+constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
+
+// Whether an open failed for want of a descriptor, the process's or the
+// system's, rather than for anything about the file.
+bool short_of_descriptors(const FileResult& why) {
+  return why.failure == FileFailure::other && (why.code == EMFILE || why.code == ENFILE);
+}
 
 enum class Step : std::uint8_t { open, read };
 
@@ -76,30 +93,46 @@ class UringReader : public BatchReader {
                   const std::function<void(std::size_t, const ReadDone&)>& done) override {
     std::vector<unsigned> free_slots;
     for (unsigned s = kSlots; s > 0; --s) free_slots.push_back(s - 1);
+    std::deque<std::pair<std::size_t, ReadJob>> waiting;  // refused a descriptor, to try again
     std::size_t next = 0, active = 0;
-    while (next < count || active > 0) {
-      while (next < count && !free_slots.empty()) {
-        ReadJob j = job(next);
+    // A job whose open was refused for want of a descriptor waits while the
+    // reader holds others, and no more are held than were held then.
+    auto done_or_wait = [&](std::size_t index, const ReadJob& j, const ReadDone& result) {
+      std::size_t held = active + closing_;
+      if (result.ok || !short_of_descriptors(result.why) || held == 0) return done(index, result);
+      descriptors_ = held;
+      waiting.emplace_back(index, j);
+    };
+    while (next < count || !waiting.empty() || active > 0) {
+      while ((next < count || !waiting.empty()) && !free_slots.empty() &&
+             active + closing_ < descriptors_) {
+        std::size_t index = next;
+        ReadJob j;
+        if (!waiting.empty()) {
+          std::tie(index, j) = waiting.front();
+          waiting.pop_front();
+        } else {
+          j = job(next++);
+        }
         // A path longer than the kernel takes is walked to by the plain
         // reader; a piece larger than a slot's buffer is read there too.
         if (j.path->path.size() >= PATH_MAX || (j.into == nullptr && j.length > kMaxOwnBuffer)) {
           plain_->read_files(
               1, [&](std::size_t) { return j; },
-              [&](std::size_t, const ReadDone& r) { done(next, r); });
-          ++next;
+              [&](std::size_t, const ReadDone& r) { done_or_wait(index, j, r); });
           continue;
         }
         unsigned s = free_slots.back();
         free_slots.pop_back();
-        start(s, next++, j);
+        start(s, index, j);
         ++active;
       }
-      if (active == 0) continue;  // nothing in flight to wait for
+      if (active + closing_ == 0) continue;  // nothing in flight to wait for
       reap([&](unsigned s) {
         Slot& slot = slots_[s];
-        done(slot.job_index, slot.done);
         free_slots.push_back(s);
         --active;
+        done_or_wait(slot.job_index, slot.job, slot.done);
       });
     }
     // No descriptor outlives the call.
@@ -229,7 +262,10 @@ class UringReader : public BatchReader {
         open(s);
         return;
       }
-      if (res < 0) return finish(s, finished);
+      if (res < 0) {
+        slot.done.why = failure_from_errno(-res);
+        return finish(s, finished);
+      }
       slot.fd = res;
       // The status of the descriptor just opened: its inode is in memory by
       // now, so this waits for nothing, and done here it costs no hand-off
@@ -286,7 +322,10 @@ class UringReader : public BatchReader {
 
   io_uring ring_{};
   bool ready_ = false;
-  std::size_t closing_ = 0;     // closes submitted and not yet completed
+  std::size_t closing_ = 0;  // closes submitted and not yet completed
+  // How many descriptors the reader may hold, slots and closes in flight
+  // together: no bound of its own until an open is refused for want of one.
+  std::size_t descriptors_ = kUnbounded;
   std::unique_ptr<std::byte[]> own_;  // kMaxOwnBuffer for each slot
   std::vector<Slot> slots_;
   std::unique_ptr<BatchReader> plain_ = plain_batch_reader();

@@ -3,8 +3,12 @@
 // accepts still work. Each directory on the current branch keeps its
 // descriptor to open the next sibling from; past a fixed number of open
 // directories the shallowest ones are closed and, when needed again, reopened
-// by walking down from the root. The user's trash folders are not entered:
-// what lies there was thrown away already.
+// by walking down from the root. Where the system gives fewer descriptors,
+// an open refused for want of one closes the shallowest open directory and is
+// tried again, and the walk keeps that many fewer open from then on: a folder
+// is left out only when it cannot be opened with no other held but the root
+// and its parent. The user's trash folders are not entered: what lies there
+// was thrown away already.
 #include "common/files_linux.h"
 #include "common/trash_places_linux.h"
 #include "search/reading_linux.h"
@@ -43,10 +47,13 @@ struct Listed {
   unsigned char type;
 };
 
-// The whole listing of the directory `fd`, or false if reading it failed at
-// any point: a listing cut short must not count as a complete one.
-bool read_listing(int fd, std::vector<Listed>* entries) {
-  UniqueListing listing = list_folder(fd);
+// Whether a call failed for want of a descriptor, the process's or the
+// system's, rather than for anything about the folder.
+bool short_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// All that `listing` lists, or false if it could not be started or reading
+// it failed at any point: a listing cut short must not count as a complete one.
+bool read_listing(UniqueListing listing, std::vector<Listed>* entries) {
   if (!listing) return false;
   errno = 0;
   while (const dirent* entry = ::readdir(listing.get())) {
@@ -156,7 +163,8 @@ class Walker {
   // subdirectories for later.
   void visit(Frame& frame) {
     std::vector<Listed> entries;
-    if (!read_listing(frame.fd.get(), &entries)) return;
+    UniqueListing listing = with_descriptor([&] { return list_folder(frame.fd.get()); });
+    if (!read_listing(std::move(listing), &entries)) return;
     std::vector<std::string*> files;
     for (Listed& entry : entries) {
       unsigned char type = entry.type;
@@ -202,12 +210,13 @@ class Walker {
     Frame& parent = frames_.back();
     const std::string& name = parent.subdirectories[parent.next++];
     if (!parent.fd && !reopen_top()) return;
-    UniqueFd fd(::openat(parent.fd.get(), name.c_str(), kFolderFlags));
+    UniqueFd fd = with_descriptor(
+        [&] { return UniqueFd(::openat(parent.fd.get(), name.c_str(), kFolderFlags)); });
     if (!fd) return;
     start_entries_of(parent);
     path_ += name;
     frames_.push_back(Frame{std::move(fd), name, path_.size(), {}, 0});
-    if (++open_count_ > kMaxOpenDirectories) close_shallowest();
+    if (++open_count_ > max_open_) close_shallowest();
     visit(frames_.back());
   }
 
@@ -217,13 +226,27 @@ class Walker {
     if (lowest_open_ > frames_.size()) lowest_open_ = frames_.size();
   }
 
-  // Frames 1..n hold descriptors from `lowest_open_` up; the root's is kept.
-  void close_shallowest() {
+  // Frames 1..n hold descriptors from `lowest_open_` up; the root's is kept,
+  // and so is the newest frame's. False when there is none other to close.
+  bool close_shallowest() {
     while (lowest_open_ < frames_.size() && !frames_[lowest_open_].fd) ++lowest_open_;
-    if (lowest_open_ + 1 >= frames_.size()) return;
+    if (lowest_open_ + 1 >= frames_.size()) return false;
     frames_[lowest_open_].fd = UniqueFd();
     --open_count_;
     ++lowest_open_;
+    return true;
+  }
+
+  // Calls `open` until what it gives is open, or it fails for anything but a
+  // want of descriptors, or no directory is left to close for one. Each that
+  // is closed for it lowers the number kept open from then on.
+  template <typename Open>
+  auto with_descriptor(Open open) -> decltype(open()) {
+    for (;;) {
+      auto opened = open();
+      if (opened || !short_of_descriptors(errno) || !close_shallowest()) return opened;
+      max_open_ = std::max<std::size_t>(open_count_, 1);
+    }
   }
 
   // Opens the top frame's directory again from the root, without following
@@ -231,7 +254,8 @@ class Walker {
   bool reopen_top() {
     std::vector<std::string> names;
     for (std::size_t i = 1; i < frames_.size(); ++i) names.push_back(frames_[i].name);
-    UniqueFd fd = open_folders_beneath(frames_.front().fd.get(), names);
+    UniqueFd fd =
+        with_descriptor([&] { return open_folders_beneath(frames_.front().fd.get(), names); });
     if (!fd) return false;
     frames_.back().fd = std::move(fd);
     ++open_count_;
@@ -248,6 +272,7 @@ class Walker {
   std::vector<Frame> frames_;
   std::string path_;
   std::size_t open_count_ = 0;
+  std::size_t max_open_ = kMaxOpenDirectories;  // lowered where the system gives fewer
   std::size_t lowest_open_ = 1;
 };
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
@@ -299,6 +300,112 @@ TEST(find_duplicates, reads_files_whose_paths_are_longer_than_the_kernel_takes) 
     Duplicates found = find_duplicates(take_census({dir.path()}, quiet), *reader, quiet);
     ASSERT_EQ(found.groups.size(), 1u) << reader->name();
     EXPECT_GT(found.path_of(found.groups[0][0]).path.size(), 4096u);
+  }
+}
+
+// The soft limit on open descriptors lowered for as long as it lives.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// Writes `content` to `name` in a folder nested under `root` deeper than a
+// path the kernel takes.
+void write_beyond_path_max(const fs::path& root, const char* name, const std::string& content) {
+  int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int depth = 0; depth < 22; ++depth) {
+    std::string inner(200, static_cast<char>('a' + depth % 26));
+    ::mkdirat(folder, inner.c_str(), 0755);
+    int next = ::openat(folder, inner.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(folder);
+    folder = next;
+  }
+  int file = ::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_EQ(::write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(file);
+  ::close(folder);
+}
+
+// Many small sets of copies, in more folders than the walk keeps open (one
+// pair beyond the longest path the kernel takes, which even the io_uring
+// reader reads with plain calls), and one set of copies (with near twins that
+// share its first and last 4 KiB) larger than a low limit lets be open side
+// by side.
+void write_many_sets(const fs::path& root) {
+  std::mt19937 random(7);
+  auto blob = [&](std::size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  };
+  std::vector<fs::path> folders{root};
+  fs::path deep = root;
+  for (int depth = 0; depth < 80; ++depth) folders.push_back(deep /= "d" + std::to_string(depth));
+  fs::create_directories(deep);
+  std::size_t serial = 0;
+  auto write = [&](const std::string& content) {
+    fs::path file = folders[serial * 7 % folders.size()] / ("f" + std::to_string(serial));
+    ++serial;
+    std::ofstream(file, std::ios::binary) << content;
+  };
+  for (int pair = 0; pair < 60; ++pair) {
+    std::string content = blob(5000);
+    for (int copy = 0; copy < 2; ++copy) write(content);
+  }
+  for (int triple = 0; triple < 40; ++triple) {
+    std::string content = blob(70000);
+    for (int copy = 0; copy < 3; ++copy) write(content);
+  }
+  std::string base = blob(20000);
+  std::string twin = base;
+  twin[10000] = static_cast<char>(twin[10000] ^ 0x40);
+  for (int copy = 0; copy < 70; ++copy) write(copy % 7 < 4 ? base : twin);
+  std::string far = blob(5000);
+  write_beyond_path_max(deep, "far-a", far);
+  write_beyond_path_max(deep, "far-b", far);
+}
+
+TEST(find_duplicates, finds_the_same_groups_under_a_low_limit_on_open_descriptors) {
+  // An open refused for want of a descriptor must hold the walk or the reads
+  // back, never lose a folder or a file.
+  testing::ScopedTempDir dir;
+  write_many_sets(dir.path());
+  auto expected = paths_of(testing::reference_find_duplicates(take_census({dir.path()}, quiet)));
+  ASSERT_EQ(expected.size(), 60u + 40u + 2u + 1u);
+  bool has_io_uring = std::string(make_batch_reader()->name()) == "io_uring";
+  struct Reader {
+    const char* name;
+    std::unique_ptr<BatchReader> (*make)();
+  };
+  const Reader kReaders[] = {{"plain", plain_batch_reader},
+                             {"io_uring", [] { return make_batch_reader(); }}};
+  for (rlim_t limit : {16, 32, 64}) {
+    for (const Reader& kind : kReaders) {
+      int before = open_descriptors();
+      {
+        DescriptorLimit lowered(limit);
+        // In the order of a pass: the census, then the reader.
+        SizeTable sizes = take_census({dir.path()}, quiet);
+        std::unique_ptr<BatchReader> reader = kind.make();
+        EXPECT_STREQ(reader->name(), has_io_uring ? kind.name : "plain") << "limit " << limit;
+        auto found = paths_of(find_duplicates(std::move(sizes), *reader, quiet));
+        // The counts first: the whole lists of long paths would drown the message.
+        EXPECT_EQ(found.size(), expected.size()) << "limit " << limit << ", reader " << kind.name;
+        EXPECT_TRUE(found == expected) << "limit " << limit << ", reader " << kind.name;
+      }
+      EXPECT_EQ(open_descriptors(), before) << "limit " << limit << ", reader " << kind.name;
+    }
   }
 }
 

@@ -1,0 +1,90 @@
+"""A low limit on open descriptors: the same groups, in the same order, as without one.
+
+An open refused for want of a descriptor holds the walk or the reads back; it
+never makes a folder or a file count as unreadable.
+"""
+import os
+import random
+import subprocess
+
+from harness import BINARY, Case, answers, normalise
+
+GROUP_LINE = "第 ".encode()
+
+
+class Limits(Case):
+    def run_limited(self, nofile=None):
+        """A list-only pass over the tree, under `prlimit --nofile=N` when given."""
+        command = [BINARY]
+        if nofile is not None:
+            command = ["prlimit", f"--nofile={nofile}", "--"] + command
+        done = subprocess.run(command, input=answers("n", "y", self.tree.root, "n", ""),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              cwd=self.tree.base, env=self.tree.env(), timeout=600)
+        self.assertEqual(done.stderr.decode(errors="replace"), "")
+        self.assertEqual(done.returncode, 0)
+        return normalise(done.stdout)
+
+    def assertSameGroups(self, limited, unlimited):
+        # The number of groups first, for a short message; then every byte.
+        self.assertEqual(limited.count(GROUP_LINE), unlimited.count(GROUP_LINE))
+        self.assertEqual(limited, unlimited)
+
+    def write_quickly(self, rel, content):
+        # Creation order does not matter here: every run is compared with the
+        # run without a limit on the same tree.
+        path = self.tree.path(rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def test_many_small_sets_of_copies(self):
+        # Pairs and triples of two sizes spread over a few folders, and a set
+        # of copies (with near twins of the same first and last 4 KiB) larger
+        # than a low limit lets be open side by side.
+        rng = random.Random(5)
+        serial = 0
+
+        def write(content):
+            nonlocal serial
+            self.write_quickly(f"d{serial % 7}/f{serial}", content)
+            serial += 1
+
+        for _ in range(150):
+            content = rng.randbytes(5000)
+            for _ in range(2):
+                write(content)
+        for _ in range(100):
+            content = rng.randbytes(70000)
+            for _ in range(3):
+                write(content)
+        base = bytearray(rng.randbytes(20000))
+        twin = bytearray(base)
+        twin[10000] ^= 0x40
+        for copy in range(70):
+            write(bytes(base if copy % 7 < 4 else twin))
+
+        unlimited = self.run_limited()
+        self.assertEqual(unlimited.count(GROUP_LINE), 150 + 100 + 2)
+        for nofile in (64, 32, 16):
+            with self.subTest(nofile=nofile):
+                self.assertSameGroups(self.run_limited(nofile), unlimited)
+
+    def test_a_tree_deeper_than_the_folders_the_walk_keeps_open(self):
+        # 100 folders one inside the other, a pair at the bottom and one in a
+        # side branch halfway down, which the walk reaches with the folders
+        # above it closed.
+        chain = "/".join(f"level{depth:03}" for depth in range(100))
+        halfway = "/".join(f"level{depth:03}" for depth in range(40))
+        expected = [
+            self.write_quickly(f"{chain}/bottom-a", b"at the bottom"),
+            self.write_quickly(f"{chain}/bottom-b", b"at the bottom"),
+            self.write_quickly(f"{halfway}/side/side-a", b"in a side branch"),
+            self.write_quickly(f"{halfway}/side/side-b", b"in a side branch"),
+        ]
+        unlimited = self.run_limited()
+        self.assertEqual(unlimited.count(GROUP_LINE), 2)
+        for path in expected:
+            self.assertIn(f"'{path}'".encode(), unlimited)
+        self.assertSameGroups(self.run_limited(16), unlimited)
