@@ -68,9 +68,9 @@ bool is_top_folder(int dir) {
     return false;
   }
   if (identity_of(here) == identity_of(parent)) return true;  // the root: its own parent
-  if ((here.stx_mask & parent.stx_mask & STATX_MNT_ID) && here.stx_mnt_id != parent.stx_mnt_id) {
-    return true;
-  }
+  // A mount, not a change of device: a btrfs subvolume has a device of its
+  // own, but a trash at its top is one no trash client looks for.
+  if (here.stx_mask & parent.stx_mask & STATX_MNT_ID) return here.stx_mnt_id != parent.stx_mnt_id;
   return here.stx_dev_major != parent.stx_dev_major || here.stx_dev_minor != parent.stx_dev_minor;
 }
 

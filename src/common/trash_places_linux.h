@@ -26,7 +26,8 @@ struct HomeTrash {
 std::optional<HomeTrash> home_trash();
 
 // True when the open folder `dir` is the top folder of a file system: a mount
-// point, or the root.
+// point, or the root (and not the top of a btrfs subvolume that is not
+// mounted of its own).
 bool is_top_folder(int dir);
 
 // The top folder of the file system that holds the open folder `dir`; empty

@@ -57,7 +57,7 @@ std::optional<CheckedCopy> open_checked_copy(const OpenFolder& folder, const Nat
   }
   if (!checked) return std::nullopt;
   // A folder is never a copy (and one emptied would be removed).
-  if (checked->stamp != expected.stamp || (checked->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (!stamp_holds(checked->stamp, expected) || (checked->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     *why = {FileFailure::changed};
     return std::nullopt;
   }

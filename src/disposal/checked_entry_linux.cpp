@@ -41,7 +41,7 @@ bool check_entry(const OpenFolder& folder, const NativePath& name, const Expecte
   } else if (!now) {
     *why = failed;
     return false;
-  } else if (*now != expected.stamp) {
+  } else if (!stamp_holds(*now, expected)) {
     *why = {FileFailure::changed};
     return false;
   }

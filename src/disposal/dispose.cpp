@@ -50,6 +50,13 @@ RemovalResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp,
     // This pass removed the file already under another name: a symlink to it
     // now dangles and goes too, as the copy it was; the name itself gone
     // means the same file was reached through another path (a bind mount).
+    // A hard-linked twin's status change time moved when its other name
+    // went, and a file system that keeps a file's status for a while (FUSE)
+    // may tell that time late or not at all: all else must still hold.
+    if (removal.result.is(FileFailure::changed)) {
+      expected.change_time_moved = true;
+      removal = act();
+    }
     if (removal.result.is(FileFailure::target_missing)) {
       expected.dangling_link = true;
       removal = act();

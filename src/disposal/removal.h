@@ -59,11 +59,21 @@ struct Expected {
   // Instead: the name is a symlink whose target this pass has just removed
   // as another copy of the group; the dangling link goes too.
   bool dangling_link = false;
+  // The file's status change time was moved by this pass's own removal of
+  // another of its names, by an amount the file system may tell late: the
+  // stamp must hold in everything else.
+  bool change_time_moved = false;
   // Asked at the last moment, once the copy is out of the way and before it
   // is gone for good: true while the group's kept file is still the file
   // that was compared. A copy whose kept file is not goes back.
   std::function<bool()> kept_unchanged = [] { return true; };
 };
+
+// True when `now`, a file's stamp, is what `expected` says it must be.
+inline bool stamp_holds(FileStamp now, const Expected& expected) {
+  if (expected.change_time_moved) now.ctime_ns = expected.stamp.ctime_ns;
+  return now == expected.stamp;
+}
 
 // Deletes `name` in `folder` for good, but only while it is still what
 // `expected` says. The check and the deletion reach the same file, never
