@@ -34,6 +34,7 @@
 #include "common/seam.h"
 #include "common/trash_places_linux.h"
 #include "disposal/checked_entry_linux.h"
+#include "disposal/trash_writer_linux.h"
 
 namespace brelvanto {
 namespace {
@@ -273,50 +274,9 @@ std::string trash_name(const std::string& name, int attempt) {
   return trashed;
 }
 
-// The first line of `/proc/.../boot_id`, or of another small file of /proc.
-std::string read_small(const char* path) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  char text[512];
-  ssize_t got = fd ? ::read(fd.get(), text, sizeof text - 1) : -1;
-  if (got <= 0) return {};
-  std::string_view line(text, static_cast<std::size_t>(got));
-  return std::string(line.substr(0, line.find('\n')));
-}
-
-// When the process `pid` started, in clock ticks since the boot; empty when
-// there is no such process.
-std::string start_of(const std::string& pid) {
-  std::string stat = read_small(("/proc/" + pid + "/stat").c_str());
-  // The fields after the command's name, which may hold anything, even ')'.
-  std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return {};
-  std::string_view rest = std::string_view(stat).substr(close + 2);
-  // The start time is the 20th field after the name.
-  for (int field = 1; field < 20; ++field) {
-    std::size_t space = rest.find(' ');
-    if (space == std::string_view::npos) return {};
-    rest.remove_prefix(space + 1);
-  }
-  return std::string(rest.substr(0, rest.find(' ')));
-}
-
-constexpr std::string_view kWriterKey = "X-Brelvanto-Writer=";
-
-// The record's line that names its writer: this boot of the machine, and this
-// process by its number and start time. A record whose file never arrived
-// can then be told to be one this program left behind, killed between the
-// two steps, and not one whose file is on its way.
-std::string writer_line() {
-  static const std::string line = [] {
-    std::string pid = std::to_string(::getpid());
-    return std::string(kWriterKey) + read_small("/proc/sys/kernel/random/boot_id") + " " + pid +
-           " " + start_of(pid) + "\n";
-  }();
-  return line;
-}
-
 // True when the record `info` in `trash` is one this program wrote, whose
-// file never arrived and whose writer has ended: a leftover to remove.
+// file never arrived and whose writer has ended for certain: a leftover of a
+// killed run, to remove.
 bool is_leftover_record(const TrashFolder& trash, const std::string& info,
                         const std::string& trashed) {
   struct stat st;
@@ -328,23 +288,9 @@ bool is_leftover_record(const TrashFolder& trash, const std::string& info,
   char text[8192];
   ssize_t got = fd ? ::read(fd.get(), text, sizeof text) : -1;
   if (got <= 0) return false;
-  std::string_view record(text, static_cast<std::size_t>(got));
-  std::size_t at = record.find("\n" + std::string(kWriterKey));
-  if (at == std::string_view::npos) return false;
-  std::string_view writer = record.substr(at + 1);
-  writer = writer.substr(0, writer.find('\n') + 1);
-  std::string ours = writer_line();
-  if (writer == ours) return false;  // this very run's, being written
-  // "boot pid start": another boot, or no process of that number and start.
-  std::string_view fields = writer.substr(kWriterKey.size());
-  std::string_view boot = fields.substr(0, fields.find(' '));
-  std::string_view our_fields = std::string_view(ours).substr(kWriterKey.size());
-  if (boot != our_fields.substr(0, our_fields.find(' '))) return true;
-  fields.remove_prefix(std::min(fields.size(), boot.size() + 1));
-  std::string pid(fields.substr(0, fields.find(' ')));
-  std::string_view start = fields.substr(std::min(fields.size(), pid.size() + 1));
-  start = start.substr(0, start.find('\n'));
-  return pid.empty() || start_of(pid) != start;
+  std::optional<RecordWriter> writer =
+      writer_of(std::string_view(text, static_cast<std::size_t>(got)));
+  return writer && has_ended(*writer, this_writer(), process_start);
 }
 
 // Writes the whole record and closes it; false, with the reason, otherwise.
@@ -356,7 +302,11 @@ bool write_record(int fd, const std::string& text, RemovalResult* why) {
   return true;
 }
 
-enum class Claim { made, taken, failed };
+// A record created for a file, or why there is none.
+struct Claim {
+  enum { made, taken, failed } state = failed;
+  FileIdentity record;  // the record made, to be told from any other later
+};
 
 // Creates the record `info` in `trash` exclusively and writes it whole; a
 // record left behind by a killed run, whose file never arrived, gives its
@@ -373,29 +323,48 @@ Claim claim_name(const TrashFolder& trash, const std::string& info, const std::s
       ::unlinkat(trash.info.get(), info.c_str(), 0) == 0) {
     std::tie(fd, error) = create();
   }
-  if (error == EEXIST) return Claim::taken;
+  Claim claim;
+  if (error == EEXIST) {
+    claim.state = Claim::taken;
+    return claim;
+  }
   if (fd < 0) {
     *why = failure_from_errno(error);
     if (why->is(FileFailure::denied)) *why = RemovalFailure::trash_unavailable;
-    return Claim::failed;
+    return claim;
   }
-  bool written = write_record(fd, record, why);
+  struct stat st;
+  bool written = ::fstat(fd, &st) == 0 && write_record(fd, record, why);
   if (::close(fd) != 0 && written) {
     *why = failure_from_errno(errno);
     written = false;
   }
-  if (written) return Claim::made;
-  ::unlinkat(trash.info.get(), info.c_str(), 0);
-  return Claim::failed;
+  if (!written) {
+    ::unlinkat(trash.info.get(), info.c_str(), 0);
+    return claim;
+  }
+  claim.state = Claim::made;
+  claim.record = identity_of(st);
+  return claim;
+}
+
+// Removes the record `info` that `claim` made, but only while it is still
+// that one: another run may have taken the name meanwhile.
+void take_back(const TrashFolder& trash, const std::string& info, const Claim& claim) {
+  struct stat st;
+  if (::fstatat(trash.info.get(), info.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      identity_of(st) == claim.record) {
+    ::unlinkat(trash.info.get(), info.c_str(), 0);
+  }
 }
 
 // Puts back the file that arrived in the trash as `trashed` but must not stay
 // there, and removes its record; when its name was taken meanwhile, it stays
 // in the trash with its record, and the result says where.
 void send_back(const TrashFolder& trash, const std::string& trashed, const std::string& info,
-               int dir, const NativePath& name, RemovalResult* result) {
+               const Claim& claim, int dir, const NativePath& name, RemovalResult* result) {
   if (move_entry(trash.files.get(), trashed, dir, name) == 0) {
-    ::unlinkat(trash.info.get(), info.c_str(), 0);
+    take_back(trash, info, claim);
   } else if (RemovalResult unknown;
              std::optional<std::string> files = real_path_of(trash.files.get(), &unknown)) {
     result->left_as = *files + "/" + trashed;
@@ -409,17 +378,17 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
   std::optional<std::string> path = record_path(dir, name, trash, &removal.result);
   if (!path) return removal;
   std::string record = "[Trash Info]\nPath=" + percent_encoded(*path) +
-                       "\nDeletionDate=" + deletion_date() + "\n" + writer_line();
+                       "\nDeletionDate=" + deletion_date() + "\n" + writer_line(this_writer());
   for (int attempt = 0; attempt < kMaxTries; ++attempt) {
     std::string trashed = trash_name(name, attempt);
     std::string info = trashed + std::string(kInfoSuffix);
     Claim claim = claim_name(trash, info, trashed, record, &removal.result);
-    if (claim == Claim::taken) continue;
-    if (claim == Claim::failed) return removal;
+    if (claim.state == Claim::taken) continue;
+    if (claim.state == Claim::failed) return removal;
     test_pause("after-record");
     if (move_entry(dir, name, trash.files.get(), trashed) != 0) {
       int error = errno;
-      ::unlinkat(trash.info.get(), info.c_str(), 0);
+      take_back(trash, info, claim);
       if (error == EEXIST) continue;  // a file without its record holds the name
       removal.result =
           error == EXDEV ? RemovalResult{RemovalFailure::no_trash} : failure_from_errno(error);
@@ -433,7 +402,7 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
       removal.result = {RemovalFailure::kept_changed};
     }
     if (!removal.result.ok()) {
-      send_back(trash, trashed, info, dir, name, &removal.result);
+      send_back(trash, trashed, info, claim, dir, name, &removal.result);
       return removal;
     }
     removal.file_touched = !entry.is_link;

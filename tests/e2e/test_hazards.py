@@ -3,6 +3,7 @@ the tree, one folder reached through two mounts, an output that stops taking
 lines, the kept file gone while its copy is set aside, what a killed run
 leaves behind, thousands of copies of one name, and symlinks to a copy."""
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -261,6 +262,56 @@ class KilledRun(RemovalCase):
         # name, and the first run, finding the copy gone, took its record back.
         trash.assertWhole(self)
         self.assertEqual(trash.files(), [b"b.2"])
+
+
+    @unittest.skipUnless(shutil.which("unshare"), "unshare is not installed")
+    def test_a_record_of_a_run_in_another_process_namespace_is_left_alone(self):
+        # Run A, in a process namespace of its own (as in a container sharing
+        # the home folder), has written its record for `f` and not yet moved
+        # the file; run B cannot see A's process and must not take it for a
+        # killed run's leftover.
+        a, b = (self.tree.mkdir(n) for n in ("a", "b"))
+        for tree, content in ((a, b"AAA"), (b, b"BBB")):
+            self.tree.write("k", content, where=tree)
+        for tree, content in ((a, b"AAA"), (b, b"BBB")):
+            self.tree.write("f", content, where=tree)
+        env = dict(self.tree.env(), BRELVANTO_PAUSE_AT="after-record")
+        first = subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
+                                  BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, cwd=self.tree.base, env=env)
+        self.addCleanup(end, first)
+        first.stdin.write(answers("n", "n", "y", a, ""))
+        first.stdin.close()
+        first.stdin = None
+        paused = stopped_program(first)
+        done = subprocess.run([BINARY], input=answers("n", "n", "y", b, ""),
+                              capture_output=True, cwd=self.tree.base, env=self.tree.env())
+        self.assertIn(recycled(os.path.join(b, "f")).encode(), done.stdout)
+        os.kill(paused, signal.SIGCONT)
+        first.wait(timeout=120)
+        trash = self.home_trash()
+        trash.assertWhole(self)
+        self.assertEqual(trash.records(), {b"f": os.fsencode(os.path.join(a, "f")),
+                                           b"f.2": os.fsencode(os.path.join(b, "f"))})
+        self.assertEqual(read(os.path.join(trash.folder, b"files", b"f")), b"AAA")
+
+
+def stopped_program(parent, timeout=120):
+    """The process id of the program, started below `parent`, once it has
+    stopped itself at its pause."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for pid in os.listdir("/proc"):
+            try:
+                if (pid.isdigit() and os.readlink(f"/proc/{pid}/exe") == BINARY
+                        and process_state(pid) == "T"):
+                    return int(pid)
+            except OSError:
+                continue
+        if parent.poll() is not None:
+            raise AssertionError("the program ended before it paused")
+        time.sleep(0.01)
+    raise AssertionError("the program never paused")
 
 
 class ManyOfOneName(RemovalCase):
