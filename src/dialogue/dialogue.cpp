@@ -62,8 +62,9 @@ ReportEnd run_passes(RunOptions options, const std::string& filepath, std::istre
 
 int say_output_lost(const ReportEnd& end, PassObserver& observer) {
   observer.ending();
-  std::string why = end.error != 0 ? std::strerror(end.error) : "?";
-  std::fprintf(stderr, "brelvanto: 标准输出无法写入 (%s), 已停止, 不再移除任何文件\n", why.c_str());
+  // The system's reason, where the failed write left one.
+  std::string why = end.error != 0 ? std::string(" (") + std::strerror(end.error) + ")" : "";
+  std::fprintf(stderr, "brelvanto: 标准输出无法写入%s, 已停止, 不再移除任何文件\n", why.c_str());
   return EXIT_FAILURE;
 }
 
