@@ -1,7 +1,11 @@
 // The checks around a move on Linux, all relative to open folders.
 #include "disposal/checked_entry_linux.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <span>
+#include <vector>
 #include <ctime>
 #include <string>
 
@@ -64,6 +68,44 @@ bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry
   if (entry.is_link) return true;
   return now.size == expected.size && now.mtime_ns == expected.mtime_ns &&
          (now.btime_ns == expected.btime_ns || entry.moves_copy_up);
+}
+
+namespace {
+
+// True when the regular file `name` in `dir` and the kept file both have
+// `size` bytes and the same content, read side by side in blocks.
+bool holds_kept_content(int dir, const NativePath& name, const RootedPath& kept,
+                        std::uint64_t size) {
+  UniqueFd moved(::openat(dir, name.c_str(), kReadFlags | O_NOFOLLOW));
+  FileResult why;
+  std::optional<FileReader> original = FileReader::open(kept, &why);
+  struct stat st;
+  if (!moved || !original || ::fstat(moved.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != size || original->stamp().size != size) {
+    return false;
+  }
+  constexpr std::size_t kBlock = 128 * 1024;
+  std::vector<std::byte> mine(kBlock), theirs(kBlock);
+  for (std::uint64_t offset = 0; offset < size; offset += kBlock) {
+    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - offset));
+    std::span<std::byte> a(mine.data(), wanted), b(theirs.data(), wanted);
+    if (::pread(moved.get(), a.data(), wanted, static_cast<off_t>(offset)) !=
+            static_cast<ssize_t>(wanted) ||
+        original->read_at(b, offset) != static_cast<std::ptrdiff_t>(wanted) ||
+        std::memcmp(a.data(), b.data(), wanted) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool arrived_as_checked(int dir, const NativePath& name, const CheckedEntry& entry,
+                        const Expected& expected) {
+  if (is_checked_entry(dir, name, entry, expected.stamp)) return true;
+  return !entry.is_link && expected.kept != nullptr &&
+         holds_kept_content(dir, name, *expected.kept, expected.stamp.size);
 }
 
 std::string random_suffix() {

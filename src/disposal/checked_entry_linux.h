@@ -36,6 +36,12 @@ bool check_entry(const OpenFolder& folder, const NativePath& name, const Expecte
 bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
                       const FileStamp& expected);
 
+// True when `name` in the folder `dir`, where the checked entry was just
+// moved, is that entry: by `is_checked_entry`, or, for a file, by holding
+// exactly the content of `expected.kept` (see `Expected::kept`).
+bool arrived_as_checked(int dir, const NativePath& name, const CheckedEntry& entry,
+                        const Expected& expected);
+
 // Sixteen hexadecimal digits that no other name has, for all purposes.
 std::string random_suffix();
 

@@ -41,6 +41,7 @@ RemovalResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp,
   Expected expected;
   expected.stamp = removals->expected(copy_stamp);
   expected.kept_unchanged = [&] { return kept_now() == removals->expected(kept_stamp); };
+  expected.kept = &kept;
   auto act = [&] {
     return how == Disposal::remove ? remove_for_good(*folder, name, expected)
                                    : deltorecyclebin(*folder, name, expected);
@@ -52,8 +53,10 @@ RemovalResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp,
     // means the same file was reached through another path (a bind mount).
     // A hard-linked twin's status change time moved when its other name
     // went, and a file system that keeps a file's status for a while (FUSE)
-    // may tell that time late or not at all: all else must still hold.
+    // may tell that time late or not at all; overlayfs, copying the other
+    // name up, left this one as it was. All else must hold as it was found.
     if (removal.result.is(FileFailure::changed)) {
+      expected.stamp = copy_stamp;
       expected.change_time_moved = true;
       removal = act();
     }

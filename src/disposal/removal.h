@@ -67,6 +67,12 @@ struct Expected {
   // is gone for good: true while the group's kept file is still the file
   // that was compared. A copy whose kept file is not goes back.
   std::function<bool()> kept_unchanged = [] { return true; };
+  // The kept file itself. Where a file system gives a file it moves another
+  // identity or other times (overlayfs copying up a hard-linked file,
+  // fusefat stamping a rename as a write), a moved copy whose content is
+  // the kept file's, byte for byte, is taken for the checked one: removing
+  // it loses nothing.
+  const RootedPath* kept = nullptr;
 };
 
 // True when `now`, a file's stamp, is what `expected` says it must be.

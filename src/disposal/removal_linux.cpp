@@ -90,7 +90,7 @@ Removal remove_for_good(const OpenFolder& folder, const NativePath& name, const 
     return removal;
   }
   test_pause("after-set-aside");
-  if (!is_checked_entry(dir, aside, entry, expected.stamp)) {
+  if (!arrived_as_checked(dir, aside, entry, expected)) {
     removal.result = {FileFailure::changed};
   } else if (!expected.kept_unchanged()) {
     removal.result = {RemovalFailure::kept_changed};

@@ -396,7 +396,7 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
     }
     test_pause("after-set-aside");
     // Not the file that was checked, or its kept file is not: back where it was.
-    if (!is_checked_entry(trash.files.get(), trashed, entry, expected.stamp)) {
+    if (!arrived_as_checked(trash.files.get(), trashed, entry, expected)) {
       removal.result = {FileFailure::changed};
     } else if (!expected.kept_unchanged()) {
       removal.result = {RemovalFailure::kept_changed};

@@ -32,8 +32,7 @@ FOUND = "发现相同文件:  "
 DELETED, DELETE_FAILED = "直接删除重复文件", "直接删除重复文件失败"
 RECYCLED, RECYCLE_FAILED = "回收重复文件", "回收重复文件失败"
 REMOVED_ELSEWHERE = ": 同一文件刚已经由另一个路径移除\n"
-CHANGED = "文件在比较之后已被改动"
-MAY_STAY = CHANGED + " (or not)"  # where a copy may go, or stay as changed
+
 NO_TRASH = "回收站无法接收该文件"
 
 # Odd names, with the quoted form of their path in messages.
@@ -159,21 +158,19 @@ KINDS = [
          stays=lambda rel, mode: NO_TRASH if mode == "trash" and rel.startswith("sub/") else None),
     Kind("tmpfs", tmpfs),
     # A hard-linked file of the lower layer is copied up as a new file with
-    # a new inode when one of its names is moved: it is not the checked file
-    # any more, and stays.
-    Kind("overlay", overlay,
-         stays=lambda rel, mode: CHANGED if rel in ("sub/triple", "sub/hard") else None),
+    # a new inode when one of its names is moved: it goes as a file holding
+    # exactly the kept file's content.
+    Kind("overlay", overlay),
     Kind("bind", bind),
     Kind("bindfs", bindfs, keeps_birth=False),
     # ntfs-3g has no birth time in statx; the creation time NTFS keeps is
     # read from the file's attributes, so a later chmod or link leaves it.
     Kind("ntfs", ntfs, names=[NEWLINE, CHINESE]),
     # fusefat sets a file's modification time to the moment it is renamed:
-    # a copy moved aside, or into the trash, is not the checked one unless
-    # that moment falls in the two seconds of FAT's time it had, so each copy
-    # goes, or stays with its line.
+    # a copy moved aside, or into the trash, goes as a file holding exactly
+    # the kept file's content.
     Kind("fat", fat, tick=2.1, hard_links=False, symlinks=False, keeps_birth=False,
-         names=[APOSTROPHE, SPACES], stays=lambda rel, mode: MAY_STAY),
+         names=[APOSTROPHE, SPACES]),
     Kind("exfat", exfat, tick=1.1, hard_links=False, symlinks=False, keeps_birth=False,
          names=[APOSTROPHE, CHINESE]),
 ]
@@ -401,15 +398,11 @@ class FileSystems(Case):
         self.assertEqual(done.returncode, 0, done.stderr)
         return done.stdout
 
-    def stays(self, kind, volume, mode, said):
-        """Why a copy stays in `mode` on this kind of file system, if it does,
-        where the program's output `said` what it did."""
+    def stays(self, kind, volume, mode):
+        """Why a copy stays in `mode` on this kind of file system, if it does."""
         def why(copy):
             [view] = [v for v in volume.views if copy.path.startswith(v + "/")]
-            reason = kind.stays(copy.path[len(view) + 1:], mode)
-            if reason == MAY_STAY:
-                return CHANGED if "失败" + shown(copy.path) + ": " + CHANGED in said else None
-            return reason
+            return kind.stays(copy.path[len(view) + 1:], mode)
         return why
 
     def check(self, kind):
@@ -419,7 +412,7 @@ class FileSystems(Case):
             self.assertEqual(self.run_text("n", "y", root, "n", ""), listed_text(groups))
         with self.subTest("delete"):
             said = self.run_text("n", "n", "n", root, "")
-            why_stays = self.stays(kind, volume, "delete", said)
+            why_stays = self.stays(kind, volume, "delete")
             self.assertEqual(said, removal_text(groups, DELETED, DELETE_FAILED, why_stays))
             self.assertRemoved(groups, why_stays)
             if not any(why_stays(c) for members in groups for c in members[1:]):
@@ -430,7 +423,7 @@ class FileSystems(Case):
             self.setUp()
             volume, groups = self.build(kind)
             said = self.run_text("n", "n", "y", self.tree.root, "")
-            why_stays = self.stays(kind, volume, "trash", said)
+            why_stays = self.stays(kind, volume, "trash")
             self.assertEqual(said, removal_text(groups, RECYCLED, RECYCLE_FAILED, why_stays))
             self.assertRemoved(groups, why_stays)
             if not any(why_stays(c) for members in groups for c in members[1:]):
