@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "disposal/quoted_path.h"
+#include "platform/quoted_path.h"
 #include "search/identity.h"
 #include "search/md5.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/asking.h"
-#include "common/text.h"
+#include "platform/text.h"
 #include "dialogue/pass.h"
 
 namespace brelvanto {

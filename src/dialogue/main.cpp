@@ -3,9 +3,9 @@
 #include <iostream>
 #include <string>
 
-#include "common/console.h"
+#include "platform/console.h"
 #include "dialogue/dialogue.h"
-#include "dialogue/terminal_observer.h"
+#include "terminal/terminal_observer.h"
 
 int main() {
   brelvanto::prepare_console();

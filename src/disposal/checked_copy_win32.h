@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "common/files_win32.h"
-#include "common/native_file.h"
+#include "platform/files_win32.h"
+#include "platform/native_file.h"
 #include "disposal/removal.h"
 
 namespace brelvanto {

@@ -16,8 +16,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include "common/files_linux.h"
-#include "common/seam.h"
+#include "platform/files_linux.h"
+#include "platform/seam.h"
 
 namespace brelvanto {
 namespace {

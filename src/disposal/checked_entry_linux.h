@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/native_file.h"
+#include "platform/native_file.h"
 #include "disposal/removal.h"
 
 namespace brelvanto {

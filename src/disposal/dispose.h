@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "common/native_file.h"
+#include "platform/native_file.h"
 #include "disposal/removal.h"
 
 namespace brelvanto {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "common/native_file.h"
+#include "platform/native_file.h"
 
 namespace brelvanto {
 

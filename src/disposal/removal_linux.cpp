@@ -21,8 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/files_linux.h"
-#include "common/seam.h"
+#include "platform/files_linux.h"
+#include "platform/seam.h"
 #include "disposal/checked_entry_linux.h"
 
 namespace brelvanto {

@@ -14,8 +14,8 @@
 
 #include <windows.h>
 
-#include "common/files_win32.h"
-#include "common/seam.h"
+#include "platform/files_win32.h"
+#include "platform/seam.h"
 #include "disposal/checked_copy_win32.h"
 
 namespace brelvanto {

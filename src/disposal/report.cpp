@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "common/asking.h"
-#include "common/interrupts.h"
-#include "common/text.h"
+#include "platform/interrupts.h"
+#include "platform/text.h"
 #include "disposal/dispose.h"
-#include "disposal/quoted_path.h"
+#include "platform/quoted_path.h"
 
 namespace brelvanto {
 namespace {

@@ -2,7 +2,7 @@
 // only place the program touches it.
 #pragma once
 
-#include "common/native_file.h"
+#include "platform/native_file.h"
 #include "disposal/removal.h"
 
 namespace brelvanto {

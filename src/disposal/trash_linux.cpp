@@ -30,9 +30,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/files_linux.h"
-#include "common/seam.h"
-#include "common/trash_places_linux.h"
+#include "platform/files_linux.h"
+#include "platform/seam.h"
+#include "platform/trash_places_linux.h"
 #include "disposal/checked_entry_linux.h"
 #include "disposal/trash_writer_linux.h"
 

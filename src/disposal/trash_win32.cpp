@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "common/files_win32.h"
-#include "common/seam.h"
+#include "platform/files_win32.h"
+#include "platform/seam.h"
 #include "disposal/checked_copy_win32.h"
 #include "disposal/shell_recycle_win32.h"
 

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "common/files_linux.h"
+#include "platform/files_linux.h"
 
 namespace brelvanto {
 namespace {

@@ -38,7 +38,7 @@
 
 #include <xxhash.h>
 
-#include "common/native_file.h"
+#include "platform/native_file.h"
 #include "search/identity.h"
 #include "search/md5.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/native_file.h"
+#include "platform/native_file.h"
 
 namespace brelvanto {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "common/native_file.h"
+#include "platform/native_file.h"
 #include "common/types.h"
 
 namespace brelvanto {

@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "common/native_file.h"
+#include "platform/native_file.h"
 #include "common/types.h"
 
 namespace brelvanto {

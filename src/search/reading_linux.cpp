@@ -33,8 +33,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/files_linux.h"
-#include "common/terminal.h"
+#include "platform/files_linux.h"
+#include "platform/terminal.h"
 
 namespace brelvanto {
 namespace {

@@ -9,8 +9,8 @@
 // is left out only when it cannot be opened with no other held but the root
 // and its parent. The user's trash folders are not entered: what lies there
 // was thrown away already.
-#include "common/files_linux.h"
-#include "common/trash_places_linux.h"
+#include "platform/files_linux.h"
+#include "platform/trash_places_linux.h"
 #include "search/reading_linux.h"
 #include "search/walk.h"
 

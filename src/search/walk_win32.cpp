@@ -6,13 +6,13 @@
 // that is a symlink or junction (a name surrogate) is never entered; other
 // reparse points, such as cloud-synced (OneDrive) or deduplicated folders,
 // are folders like any other. A symlink to a file is sized through the link.
-// No trash folder is entered, wherever it stands (see common/trash_names.h),
+// No trash folder is entered, wherever it stands (see platform/trash_names.h),
 // and a root that is one, or lies in one, gives nothing: what someone threw
 // away there is not a copy to find again, nor one to remove.
 #include "search/walk.h"
 
-#include "common/files_win32.h"
-#include "common/trash_names.h"
+#include "platform/files_win32.h"
+#include "platform/trash_names.h"
 
 #include <windows.h>
 

@@ -7,7 +7,7 @@
 
 #include <utf8proc.h>
 
-#include "disposal/quoted_path.h"
+#include "platform/quoted_path.h"
 #include "reverse.h"
 
 namespace {

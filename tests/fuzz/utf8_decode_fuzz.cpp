@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/text.h"
+#include "platform/text.h"
 #include "reverse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

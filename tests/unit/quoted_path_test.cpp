@@ -1,5 +1,5 @@
-#include "disposal/quoted_path.h"
-#include "common/text.h"
+#include "platform/quoted_path.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 

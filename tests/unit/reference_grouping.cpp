@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "common/native_file.h"
+#include "platform/native_file.h"
 #include "search/grouping.h"
 #include "search/identity.h"
 #include "search/md5.h"

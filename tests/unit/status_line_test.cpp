@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dialogue/status_line.h"
-#include "dialogue/terminal_text.h"
+#include "terminal/status_line.h"
+#include "terminal/terminal_text.h"
 
 namespace brelvanto {
 namespace {

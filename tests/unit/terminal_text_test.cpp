@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dialogue/terminal_text.h"
+#include "terminal/terminal_text.h"
 
 namespace brelvanto {
 namespace {

@@ -1,12 +1,12 @@
-#include "dialogue/terminal_observer.h"
+#include "terminal/terminal_observer.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "common/terminal.h"
-#include "common/text.h"
-#include "dialogue/terminal_text.h"
-#include "disposal/quoted_path.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
+#include "terminal/terminal_text.h"
+#include "platform/quoted_path.h"
 
 namespace brelvanto {
 namespace {

@@ -1,5 +1,5 @@
 // The pieces the Linux files share.
-#include "common/files_linux.h"
+#include "platform/files_linux.h"
 
 #include <cerrno>
 #include <optional>

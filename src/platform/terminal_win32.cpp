@@ -1,14 +1,14 @@
 // On Windows the console takes UTF-16 through WriteConsoleW, whatever its code
 // page is.
-#include "common/terminal.h"
+#include "platform/terminal.h"
 
 #include <cstdlib>
 #include <string>
 
 #include <windows.h>
 
-#include "common/files_win32.h"
-#include "common/text.h"
+#include "platform/files_win32.h"
+#include "platform/text.h"
 
 namespace brelvanto {
 

@@ -1,6 +1,6 @@
 // On Linux a path is the bytes of its names: typed text and shown text are
 // those bytes, unchanged.
-#include "common/text.h"
+#include "platform/text.h"
 
 namespace brelvanto {
 

@@ -1,6 +1,6 @@
 // The pieces the Windows files share: the long form of paths, stamps through
 // file handles, error kinds.
-#include "common/files_win32.h"
+#include "platform/files_win32.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "dialogue/terminal_text.h"
+#include "terminal/terminal_text.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include <utf8proc.h>
 
-#include "common/text.h"
+#include "platform/text.h"
 
 namespace brelvanto {
 

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/native_file.h"
+#include "platform/native_file.h"
 
 namespace brelvanto {
 

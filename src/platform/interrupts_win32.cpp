@@ -3,7 +3,7 @@
 // their own while the program goes on. The program's handler takes the hold's
 // lock, so it waits while a hold is alive, then returns FALSE: the system's
 // default handling ends the process, as it would have without the hold.
-#include "common/interrupts.h"
+#include "platform/interrupts.h"
 
 #include <windows.h>
 

@@ -10,7 +10,7 @@
 // line by line: a line of valid UTF-8 as it is, any other line as text in the
 // console's input code page (GBK on a Chinese system, which is what `echo ... |`
 // in cmd sends), or, with no console, in the system's ANSI code page.
-#include "common/console.h"
+#include "platform/console.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -24,8 +24,8 @@
 
 #include <windows.h>
 
-#include "common/files_win32.h"
-#include "common/text.h"
+#include "platform/files_win32.h"
+#include "platform/text.h"
 
 namespace brelvanto {
 namespace {

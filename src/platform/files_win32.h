@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/native_file.h"
+#include "platform/native_file.h"
 
 namespace brelvanto {
 

@@ -1,6 +1,6 @@
 // What the file reader and the open folder are on every platform: handles
 // that move, never copy.
-#include "common/native_file.h"
+#include "platform/native_file.h"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 // removed or replaced while the way down is walked. The last one stays held
 // for the removal, which opens the copy by its path in it and checks the copy
 // on the very handle it then acts on.
-#include "common/native_file.h"
+#include "platform/native_file.h"
 
 #include <windows.h>
 
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/files_win32.h"
+#include "platform/files_win32.h"
 
 namespace brelvanto {
 namespace {

@@ -2,11 +2,11 @@
 // once; a path is shown as UTF-8, where a lone surrogate (possible in a name,
 // never in valid text) is written as U+FFFD in the plain list and escaped in
 // the quoted form.
-#include "common/text.h"
+#include "platform/text.h"
 
 #include <windows.h>
 
-#include "common/files_win32.h"
+#include "platform/files_win32.h"
 
 namespace brelvanto {
 

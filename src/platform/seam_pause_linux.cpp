@@ -1,6 +1,6 @@
 // The test build's pause: the process stops itself at the step the test
 // names, and goes on when the test sends SIGCONT.
-#include "common/seam.h"
+#include "platform/seam.h"
 
 #include <csignal>
 #include <cstdlib>

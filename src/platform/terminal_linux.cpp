@@ -1,12 +1,12 @@
 // On Linux the terminal takes UTF-8 bytes as they are.
-#include "common/terminal.h"
+#include "platform/terminal.h"
 
 #include <cstdlib>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "common/files_linux.h"
+#include "platform/files_linux.h"
 
 namespace brelvanto {
 

@@ -1,8 +1,8 @@
 // The places of the trash on Linux, after the freedesktop.org Trash
 // specification 1.0.
-#include "common/trash_places_linux.h"
-#include "common/files_linux.h"
-#include "common/trash_names.h"
+#include "platform/trash_places_linux.h"
+#include "platform/files_linux.h"
+#include "platform/trash_names.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,5 +1,5 @@
 // Outside the test build the program has no step to stop at.
-#include "common/seam.h"
+#include "platform/seam.h"
 
 namespace brelvanto {
 

@@ -1,6 +1,6 @@
 // Strict UTF-8 and UTF-16 decoding, keeping what is not valid instead of
 // replacing it.
-#include "common/text.h"
+#include "platform/text.h"
 
 namespace brelvanto {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/files_linux.h"
+#include "platform/files_linux.h"
 #include "common/types.h"
 
 namespace brelvanto {

@@ -1,13 +1,13 @@
 // The quoted path form. Printability of non-ASCII characters comes from the
 // Unicode general category as utf8proc's character database gives it.
-#include "disposal/quoted_path.h"
+#include "platform/quoted_path.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include <utf8proc.h>
 
-#include "common/text.h"
+#include "platform/text.h"
 
 namespace brelvanto {
 namespace {

@@ -1,5 +1,5 @@
 // On Linux the terminal already speaks UTF-8 bytes, as pipes do.
-#include "common/console.h"
+#include "platform/console.h"
 
 #include <iostream>
 

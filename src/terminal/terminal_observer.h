@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "common/pass_observer.h"
-#include "dialogue/status_line.h"
+#include "terminal/status_line.h"
 
 namespace brelvanto {
 

@@ -4,8 +4,8 @@
 // folder at a time with O_NOFOLLOW, so a folder swapped for a symlink after the
 // search can never redirect it, and everything after that is done relative to
 // the folder's descriptor.
-#include "common/files_linux.h"
-#include "common/native_file.h"
+#include "platform/files_linux.h"
+#include "platform/native_file.h"
 
 #include <cerrno>
 #include <cstring>

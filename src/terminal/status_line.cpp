@@ -1,10 +1,10 @@
-#include "dialogue/status_line.h"
+#include "terminal/status_line.h"
 
 #include <algorithm>
 #include <string>
 
-#include "common/terminal.h"
-#include "dialogue/terminal_text.h"
+#include "platform/terminal.h"
+#include "terminal/terminal_text.h"
 
 namespace brelvanto {
 namespace {

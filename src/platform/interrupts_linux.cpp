@@ -3,7 +3,7 @@
 // effect, when the hold ends. SIGXFSZ is ignored for the whole run instead: a
 // file-size limit then makes a write fail (and the trash record be undone)
 // rather than end the program halfway through writing it.
-#include "common/interrupts.h"
+#include "platform/interrupts.h"
 
 #include <csignal>
 #include <initializer_list>
