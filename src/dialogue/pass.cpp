@@ -11,7 +11,7 @@
 namespace brelvanto {
 
 ReportEnd check_for_duplicates(const std::vector<NativePath>& dufilelist, const RunOptions& options,
-                          std::istream& in, std::ostream& out, PassObserver& observer) {
+                               std::istream& in, std::ostream& out, PassObserver& observer) {
   SizeTable sizes = take_census(dufilelist, observer);
   std::unique_ptr<BatchReader> reader = make_batch_reader();
   Duplicates duplicates = find_duplicates(std::move(sizes), *reader, observer);

@@ -15,6 +15,6 @@ namespace brelvanto {
 // from one pass to the next. `observer` hears how far it has come. Says
 // whether standard output took every line (see `report_and_dispose`).
 ReportEnd check_for_duplicates(const std::vector<NativePath>& dufilelist, const RunOptions& options,
-                          std::istream& in, std::ostream& out, PassObserver& observer);
+                               std::istream& in, std::ostream& out, PassObserver& observer);
 
 }  // namespace brelvanto

@@ -63,7 +63,8 @@ void put_back(const OpenFolder& folder, const std::string& aside, const std::str
 
 }  // namespace
 
-Removal remove_for_good(const OpenFolder& folder, const NativePath& name, const Expected& expected) {
+Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
+                        const Expected& expected) {
   int dir = static_cast<int>(folder.handle());
   Removal removal;
   CheckedEntry entry;
@@ -81,7 +82,8 @@ Removal remove_for_good(const OpenFolder& folder, const NativePath& name, const 
   if (aside.empty()) {
     // A folder too full for one more name: freeing space is what a full disk
     // needs most, so the checked name goes directly, checked once more.
-    if ((error == ENOSPC || error == EDQUOT) && is_checked_entry(dir, name, entry, expected.stamp)) {
+    if ((error == ENOSPC || error == EDQUOT) &&
+        is_checked_entry(dir, name, entry, expected.stamp)) {
       if (expected.kept_unchanged()) return unlink_checked(dir, name, entry);
       removal.result = {RemovalFailure::kept_changed};
       return removal;

@@ -117,7 +117,8 @@ std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy,
 
 }  // namespace
 
-Removal remove_for_good(const OpenFolder& folder, const NativePath& name, const Expected& expected) {
+Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
+                        const Expected& expected) {
   Removal removal;
   FileResult why;
   std::optional<CheckedCopy> copy = open_checked_copy(folder, name, expected, DELETE, &why);

@@ -86,9 +86,8 @@ class CopyTally {
   void add(const GroupMember& copy) { copies_.push_back(copy.stamp); }
 
   Tally tally() {
-    std::sort(copies_.begin(), copies_.end(), [](const FileStamp& a, const FileStamp& b) {
-      return a.identity() < b.identity();
-    });
+    std::sort(copies_.begin(), copies_.end(),
+              [](const FileStamp& a, const FileStamp& b) { return a.identity() < b.identity(); });
     Tally total;
     for (std::size_t i = 0; i < copies_.size(); ++i) {
       ++total.files;

@@ -420,7 +420,8 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
 
 }  // namespace
 
-Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name, const Expected& expected) {
+Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
+                        const Expected& expected) {
   int dir = static_cast<int>(folder.handle());
   Removal removal;
   CheckedEntry entry;

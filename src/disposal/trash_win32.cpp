@@ -177,7 +177,8 @@ Removal recycle_by_shell_call(CheckedCopy& copy, const std::wstring& path,
 
 }  // namespace
 
-Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name, const Expected& expected) {
+Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
+                        const Expected& expected) {
   FileResult why;
   std::optional<CheckedCopy> copy = open_checked_copy(folder, name, expected, 0, &why);
   if (!copy) return failed(why);

@@ -105,7 +105,8 @@ class Headway {
  public:
   // Tells at once that the grouping has begun.
   Headway(PassObserver& observer, const SizeTable& sizes) : observer_(observer) {
-    for (const SizeBucket& bucket : sizes.buckets) candidates_.add(bucket.files.size(), bucket.size);
+    for (const SizeBucket& bucket : sizes.buckets)
+      candidates_.add(bucket.files.size(), bucket.size);
     tell();
   }
 

@@ -52,12 +52,11 @@ std::string listed_text(const Tally& copies, std::uint64_t groups) {
 
 std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t groups,
                          std::uint64_t failed) {
-  std::string text = to_trash ? "本轮已将 " + with_separators(copies.files) + " 个重复文件(" +
-                                    with_separators(groups) + " 组)放入回收站, 共 " +
-                                    human_size(copies.bytes)
-                              : "本轮已直接删除 " + with_separators(copies.files) +
-                                    " 个重复文件(" + with_separators(groups) + " 组), 释放 " +
-                                    human_size(copies.bytes);
+  std::string text =
+      to_trash ? "本轮已将 " + with_separators(copies.files) + " 个重复文件(" +
+                     with_separators(groups) + " 组)放入回收站, 共 " + human_size(copies.bytes)
+               : "本轮已直接删除 " + with_separators(copies.files) + " 个重复文件(" +
+                     with_separators(groups) + " 组), 释放 " + human_size(copies.bytes);
   if (failed > 0) text += ", " + with_separators(failed) + " 个失败";
   return text;
 }
@@ -76,7 +75,8 @@ std::optional<std::string> meant_directory(std::string_view typed, std::string_v
     meant = meant.substr(1, meant.size() - 2);
   }
   std::string guess(meant);
-  bool tilde = !home.empty() && (meant == "~" || meant.starts_with("~/") || meant.starts_with("~\\"));
+  bool tilde =
+      !home.empty() && (meant == "~" || meant.starts_with("~/") || meant.starts_with("~\\"));
   if (tilde) guess = std::string(home) + guess.substr(1);
   if (guess == typed || guess.empty()) return std::nullopt;
   return guess;

@@ -16,9 +16,9 @@ TEST(with_separators, groups_digits_by_three) {
     std::uint64_t number;
     const char* text;
   };
-  for (const Case& c : {Case{0, "0"}, Case{999, "999"}, Case{1000, "1,000"},
-                        Case{25991, "25,991"}, Case{1234567, "1,234,567"},
-                        Case{18446744073709551615u, "18,446,744,073,709,551,615"}}) {
+  for (const Case& c :
+       {Case{0, "0"}, Case{999, "999"}, Case{1000, "1,000"}, Case{25991, "25,991"},
+        Case{1234567, "1,234,567"}, Case{18446744073709551615u, "18,446,744,073,709,551,615"}}) {
     EXPECT_EQ(with_separators(c.number), c.text) << c.number;
   }
 }
@@ -28,12 +28,11 @@ TEST(human_size, uses_the_largest_unit_below_the_size_with_one_decimal) {
     std::uint64_t bytes;
     const char* text;
   };
-  for (const Case& c : {Case{0, "0 字节"}, Case{1023, "1023 字节"}, Case{1024, "1.0 KB"},
-                        Case{14010, "13.7 KB"}, Case{1048524, "1023.9 KB"},
-                        Case{1048525, "1.0 MB"},  // not "1024.0 KB"
-                        Case{5u << 20, "5.0 MB"}, Case{3435973837, "3.2 GB"},
-                        Case{1ull << 40, "1.0 TB"}, Case{5ull << 50, "5.0 PB"},
-                        Case{18446744073709551615u, "16384.0 PB"}}) {
+  for (const Case& c :
+       {Case{0, "0 字节"}, Case{1023, "1023 字节"}, Case{1024, "1.0 KB"}, Case{14010, "13.7 KB"},
+        Case{1048524, "1023.9 KB"}, Case{1048525, "1.0 MB"},  // not "1024.0 KB"
+        Case{5u << 20, "5.0 MB"}, Case{3435973837, "3.2 GB"}, Case{1ull << 40, "1.0 TB"},
+        Case{5ull << 50, "5.0 PB"}, Case{18446744073709551615u, "16384.0 PB"}}) {
     EXPECT_EQ(human_size(c.bytes), c.text) << c.bytes;
   }
 }
@@ -78,7 +77,9 @@ TEST(fit_to_columns, cuts_at_the_width_counting_wide_characters_twice) {
       {"正在比较: 12 / 30", 7, "正在比"},  // half a character does not fit
       {"abc", 0, ""},
       {"e\xcc\x81tude", 3, "e\xcc\x81tu"},  // a combining accent takes no column
-      {"a\xff" "b", 2, "a\xff"},            // a byte that is not UTF-8 stays as it is
+      {"a\xff"
+       "b",
+       2, "a\xff"},  // a byte that is not UTF-8 stays as it is
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fit_to_columns(c.text, c.columns), c.fitted) << c.text << " in " << c.columns;
