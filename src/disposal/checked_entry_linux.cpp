@@ -84,7 +84,7 @@ bool holds_kept_content(int dir, const NativePath& name, const RootedPath& kept,
       static_cast<std::uint64_t>(st.st_size) != size || original->stamp().size != size) {
     return false;
   }
-  constexpr std::size_t kBlock = 128 * 1024;
+  constexpr std::size_t kBlock = std::size_t{128} << 10;
   std::vector<std::byte> mine(kBlock), theirs(kBlock);
   for (std::uint64_t offset = 0; offset < size; offset += kBlock) {
     auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - offset));

@@ -55,9 +55,7 @@ std::string quote_text(std::u32string_view text) {
       out += "\\n";
     } else if (c == U'\r') {
       out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      append_hex_escape('x', 2, c, &out);
-    } else if (c < 0x80 || is_printable_beyond_ascii(c)) {
+    } else if (c >= 0x20 && c != 0x7F && (c < 0x80 || is_printable_beyond_ascii(c))) {
       append_utf8(c, &out);
     } else if (c <= 0xFF) {
       append_hex_escape('x', 2, c, &out);

@@ -70,7 +70,7 @@ std::u32string decode_utf16(std::u16string_view units) {
     char32_t unit = units[i];
     bool high = unit >= 0xD800 && unit <= 0xDBFF;
     if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      text += 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      text += static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else {
       text += unit;

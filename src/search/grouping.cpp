@@ -45,17 +45,18 @@
 namespace brelvanto {
 namespace {
 
-constexpr std::uint64_t kWholeSampleBytes = 16 * 1024;
-constexpr std::size_t kEdgeBytes = 4 * 1024;
-constexpr std::uint64_t kCachedBucketBytes = 64 << 20;
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+constexpr std::uint64_t kWholeSampleBytes = 16 * kKiB;
+constexpr std::size_t kEdgeBytes = 4 * kKiB;
+constexpr std::uint64_t kCachedBucketBytes = 64 * kMiB;
 constexpr std::size_t kMaxOpenFiles = 256;
-constexpr std::size_t kLockstepBytes = 32 << 20;
-constexpr std::size_t kMinBlock = 64 * 1024;
-// Blocks of 128 KiB keep the blocks of a few files in the processor's cache
-// between the copy out of the page cache and the comparison: three 45 MB
-// files compare in 13 ms so, against 38 ms in blocks of 1 MiB.
-constexpr std::size_t kMaxBlock = 128 * 1024;
-constexpr std::size_t kDigestChunk = 256 * 1024;
+constexpr std::size_t kLockstepBytes = 32 * kMiB;
+constexpr std::size_t kMinBlock = 64 * kKiB;
+// Blocks small enough that the blocks of a few files stay in the processor's
+// cache between the copy out of the page cache and the comparison.
+constexpr std::size_t kMaxBlock = 128 * kKiB;
+constexpr std::size_t kDigestChunk = 256 * kKiB;
 
 // A file's place in its bucket, which is walk order. Every set of files below
 // holds these, in walk order: a partition (files that share a sample), a

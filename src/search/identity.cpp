@@ -9,7 +9,7 @@
 
 namespace brelvanto {
 
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{64} << 10;
 
 bool same_content(const RootedPath& a, const RootedPath& b, FileStamp* stamp_a,
                   FileStamp* stamp_b) {
