@@ -270,15 +270,19 @@ class KilledRun(RemovalCase):
         # the home folder), has written its record for `f` and not yet moved
         # the file; run B cannot see A's process and must not take it for a
         # killed run's leftover.
+        unshare = ["unshare", "--pid", "--fork", "--mount-proc"]
+        probe = subprocess.run(unshare + ["true"], capture_output=True)
+        if probe.returncode != 0:  # in a chroot, for one
+            self.skipTest("no process namespace can be made here: " + probe.stderr.decode())
         a, b = (self.tree.mkdir(n) for n in ("a", "b"))
         for tree, content in ((a, b"AAA"), (b, b"BBB")):
             self.tree.write("k", content, where=tree)
         for tree, content in ((a, b"AAA"), (b, b"BBB")):
             self.tree.write("f", content, where=tree)
         env = dict(self.tree.env(), BRELVANTO_PAUSE_AT="after-record")
-        first = subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
-                                  BINARY], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL, cwd=self.tree.base, env=env)
+        first = subprocess.Popen(unshare + ["sh", "-c", BINARY], stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 cwd=self.tree.base, env=env)
         self.addCleanup(end, first)
         first.stdin.write(answers("n", "n", "y", a, ""))
         first.stdin.close()
