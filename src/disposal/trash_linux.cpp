@@ -32,6 +32,7 @@
 
 #include "platform/files_linux.h"
 #include "platform/seam.h"
+#include "platform/text.h"
 #include "platform/trash_places_linux.h"
 #include "disposal/checked_entry_linux.h"
 #include "disposal/trash_writer_linux.h"
@@ -202,7 +203,6 @@ std::optional<TrashFolder> top_trash_of(int dir, RemovalResult* why) {
 // The path bytes with everything but unreserved characters and '/' escaped as
 // %XX, as in URLs.
 std::string percent_encoded(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -211,8 +211,7 @@ std::string percent_encoded(std::string_view path) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      append_hex(c, 2, &out, true);
     }
   }
   return out;

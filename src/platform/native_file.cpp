@@ -1,5 +1,5 @@
 // What the file reader and the open folder are on every platform: handles
-// that move, never copy.
+// that move, never copy; and what is said the same way on every platform.
 #include "platform/native_file.h"
 
 #include <utility>
@@ -31,6 +31,13 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
   std::swap(handle_, other.handle_);
   std::swap(path_, other.path_);
   return *this;
+}
+
+std::optional<FileStamp> stamp_beneath(const RootedPath& file, FileResult* why) {
+  NativePath name;
+  std::optional<OpenFolder> folder = open_folder_of(file, &name, why);
+  if (!folder) return std::nullopt;
+  return stamp_in(*folder, name, why);
 }
 
 }  // namespace brelvanto

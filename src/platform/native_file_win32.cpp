@@ -183,11 +183,4 @@ std::optional<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& na
   return facts->stamp;
 }
 
-std::optional<FileStamp> stamp_beneath(const RootedPath& file, FileResult* why) {
-  NativePath name;
-  std::optional<OpenFolder> folder = open_folder_of(file, &name, why);
-  if (!folder) return std::nullopt;
-  return stamp_in(*folder, name, why);
-}
-
 }  // namespace brelvanto

@@ -13,10 +13,9 @@ namespace brelvanto {
 namespace {
 
 void append_hex_escape(char prefix, int digits, char32_t c, std::string* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   *out += '\\';
   *out += prefix;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out += kHex[(c >> shift) & 0xF];
+  append_hex(c, digits, out);
 }
 
 bool is_printable_beyond_ascii(char32_t c) {

@@ -18,8 +18,4 @@ int terminal_columns();
 // cannot be written (the terminal was closed); nothing is raised either way.
 bool write_to_terminal(std::string_view text);
 
-// The user's home folder as UTF-8 text, what a "~" typed at a shell would
-// stand for; empty when unknown or not an absolute path.
-std::string home_folder();
-
 }  // namespace brelvanto

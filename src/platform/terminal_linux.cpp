@@ -1,8 +1,6 @@
 // On Linux the terminal takes UTF-8 bytes as they are.
 #include "platform/terminal.h"
 
-#include <cstdlib>
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,10 +18,5 @@ int terminal_columns() {
 
 // EIO once the terminal is gone.
 bool write_to_terminal(std::string_view text) { return write_all(STDERR_FILENO, text) == 0; }
-
-std::string home_folder() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr && home[0] == '/' ? home : "";
-}
 
 }  // namespace brelvanto

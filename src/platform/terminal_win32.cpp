@@ -24,9 +24,4 @@ bool write_to_terminal(std::string_view text) {
   return write_console(::GetStdHandle(STD_ERROR_HANDLE), widened(text, CP_UTF8));
 }
 
-std::string home_folder() {
-  const wchar_t* home = ::_wgetenv(L"USERPROFILE");
-  return home != nullptr ? path_to_text(home) : "";
-}
-
 }  // namespace brelvanto

@@ -79,6 +79,11 @@ std::u32string decode_utf16(std::u16string_view units) {
   return text;
 }
 
+void append_hex(std::uint32_t value, int digits, std::string* out, bool upper) {
+  const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out += hex[(value >> shift) & 0xF];
+}
+
 void append_utf8(char32_t c, std::string* out) {
   if (c < 0x80) {
     *out += static_cast<char>(c);

@@ -3,6 +3,7 @@
 // conversions never drop or merge a character of a name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include "common/types.h"
@@ -20,6 +21,10 @@ std::u32string decode_utf16(std::u16string_view units);
 
 // Appends the UTF-8 form of `c` (surrogates included, as three bytes).
 void append_utf8(char32_t c, std::string* out);
+
+// Appends the lowest `digits` hexadecimal digits of `value`, in lower case,
+// or in upper case where `upper`.
+void append_hex(std::uint32_t value, int digits, std::string* out, bool upper = false);
 
 // The directory text as typed (UTF-8 bytes from the console) as a path.
 NativePath path_from_text(const std::string& typed);

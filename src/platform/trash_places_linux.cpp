@@ -2,6 +2,7 @@
 // specification 1.0.
 #include "platform/trash_places_linux.h"
 #include "platform/files_linux.h"
+#include "platform/home.h"
 #include "platform/trash_names.h"
 
 #include <cstdlib>
@@ -9,21 +10,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace brelvanto {
 namespace {
-
-std::optional<std::string> home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
-  if (const passwd* entry = ::getpwuid(::getuid());
-      entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir == '/') {
-    return entry->pw_dir;
-  }
-  return std::nullopt;
-}
 
 // `path` without trailing slashes, split at its last slash.
 std::pair<std::string, std::string> split_last(std::string path) {
@@ -55,9 +46,9 @@ std::optional<HomeTrash> home_trash() {
     if (last.empty()) return HomeTrash{"/", "Trash"};
     return HomeTrash{parent, last + "/Trash"};
   }
-  std::optional<std::string> home = home_folder();
-  if (!home) return std::nullopt;
-  return HomeTrash{*home, ".local/share/Trash"};
+  std::string home = home_folder();
+  if (home.empty()) return std::nullopt;
+  return HomeTrash{home, ".local/share/Trash"};
 }
 
 bool is_top_folder(int dir) {

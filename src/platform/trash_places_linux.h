@@ -17,7 +17,7 @@ namespace brelvanto {
 // it down to the trash folder itself (`below`, joined with '/'): the anchor
 // is $XDG_DATA_HOME's parent when that variable holds an absolute path, with
 // below "data-home-name/Trash", else the home folder with ".local/share/Trash".
-// The home folder is $HOME, or the password database's when HOME is unset.
+// The home folder is `home_folder()`.
 // Empty when there is no home folder to tell.
 struct HomeTrash {
   std::string anchor;

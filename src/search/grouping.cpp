@@ -30,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,24 @@ struct Candidate {
   // be taken.
   int content_class = -1;
 };
+
+// Splits `members` into classes by `equal`, each class led by the first of its
+// members; each member is compared with the classes' leaders only.
+template <typename Member>
+std::vector<std::vector<Member>> split_equal(const std::vector<Member>& members,
+                                             const std::function<bool(Member, Member)>& equal) {
+  std::vector<std::vector<Member>> classes;
+  for (Member member : members) {
+    auto match = std::find_if(classes.begin(), classes.end(),
+                              [&](const auto& c) { return equal(c.front(), member); });
+    if (match == classes.end()) {
+      classes.push_back({member});
+    } else {
+      match->push_back(member);
+    }
+  }
+  return classes;
+}
 
 // ---- Step 1: sample -------------------------------------------------------
 
@@ -279,24 +298,6 @@ std::vector<FileSet> sample(BucketWork& work, BatchReader& reader) {
 }
 
 // ---- Step 2: classify -----------------------------------------------------
-
-// Splits `members` into classes by `equal`, each class led by the first of its
-// members; each member is compared with the classes' leaders only.
-template <typename Member>
-std::vector<std::vector<Member>> split_equal(const std::vector<Member>& members,
-                                             const std::function<bool(Member, Member)>& equal) {
-  std::vector<std::vector<Member>> classes;
-  for (Member member : members) {
-    auto match = std::find_if(classes.begin(), classes.end(),
-                              [&](const auto& c) { return equal(c.front(), member); });
-    if (match == classes.end()) {
-      classes.push_back({member});
-    } else {
-      match->push_back(member);
-    }
-  }
-  return classes;
-}
 
 // A file's place among the files of a partition opened side by side.
 using Slot = std::size_t;
@@ -615,17 +616,11 @@ std::vector<BucketWork> take_buckets(SizeTable& sizes, std::size_t* next) {
 
 std::vector<std::vector<std::size_t>> split_by_first(
     std::size_t count, const std::function<bool(std::size_t, std::size_t)>& same) {
+  std::vector<std::size_t> everyone(count);
+  std::iota(everyone.begin(), everyone.end(), std::size_t{0});
   std::vector<std::vector<std::size_t>> groups;
-  std::vector<std::size_t> remaining(count);
-  for (std::size_t i = 0; i < count; ++i) remaining[i] = i;
-  while (!remaining.empty()) {
-    std::vector<std::size_t> group{remaining.front()};
-    std::vector<std::size_t> rest;
-    for (std::size_t k = 1; k < remaining.size(); ++k) {
-      (same(remaining.front(), remaining[k]) ? group : rest).push_back(remaining[k]);
-    }
-    if (group.size() >= 2) groups.push_back(std::move(group));
-    remaining = std::move(rest);
+  for (std::vector<std::size_t>& members : split_equal(everyone, same)) {
+    if (members.size() >= 2) groups.push_back(std::move(members));
   }
   return groups;
 }

@@ -25,11 +25,9 @@ std::vector<std::vector<std::size_t>> split_by_first(
 // ties in walk order) and confirming them byte for byte would give. Groups come
 // bucket by bucket, fingerprints in the order first met, and within one
 // fingerprint in the order of their first members. A file that cannot be read
-// takes no further part. One licence is taken: a file whose first and last
-// 4 KiB no other file of its size shares is set aside unread, although its
-// fingerprint could in theory collide with another content's and so change the
-// order of two groups of that size. Consumes the census. `observer` hears how
-// many of the files and bytes of the census have been dealt with.
+// takes no further part. (grouping.cpp says how it gets there, and the one
+// licence it takes.) Consumes the census. `observer` hears how many of the
+// files and bytes of the census have been dealt with.
 Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& observer);
 
 }  // namespace brelvanto

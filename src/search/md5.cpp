@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/text.h"
 #include "search/md5_state.h"
 
 namespace brelvanto {
@@ -23,14 +24,10 @@ Md5::~Md5() = default;
 void Md5::update(std::span<const std::byte> piece) { state_->update(piece); }
 
 std::optional<std::string> Md5::hex_digest() const {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::optional<std::array<unsigned char, 16>> bytes = state_->digest();
   if (!bytes) return std::nullopt;
   std::string text;
-  for (unsigned char byte : *bytes) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xf];
-  }
+  for (unsigned char byte : *bytes) append_hex(byte, 2, &text);
   return text;
 }
 

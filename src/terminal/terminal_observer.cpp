@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/home.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "terminal/terminal_text.h"
