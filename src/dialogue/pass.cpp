@@ -12,8 +12,10 @@ namespace brelvanto {
 
 ReportEnd check_for_duplicates(const std::vector<NativePath>& dufilelist, const RunOptions& options,
                                std::istream& in, std::ostream& out, PassObserver& observer) {
-  SizeTable sizes = take_census(dufilelist, observer);
+  // One reader, and on Linux one ring, serves the census's status calls and
+  // the grouping's reads.
   std::unique_ptr<BatchReader> reader = make_batch_reader();
+  SizeTable sizes = take_census(dufilelist, *reader, observer);
   Duplicates duplicates = find_duplicates(std::move(sizes), *reader, observer);
   return report_and_dispose(duplicates, options, in, out, observer);
 }

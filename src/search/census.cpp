@@ -10,7 +10,8 @@
 
 namespace brelvanto {
 
-SizeTable take_census(const std::vector<NativePath>& roots, PassObserver& observer) {
+SizeTable take_census(const std::vector<NativePath>& roots, BatchReader& reader,
+                      PassObserver& observer) {
   SizeTable sizes;
   std::unordered_map<std::uint64_t, std::size_t> bucket_of_size;
   std::uint64_t files = 0;
@@ -33,7 +34,7 @@ SizeTable take_census(const std::vector<NativePath>& roots, PassObserver& observ
     auto directory = static_cast<std::uint32_t>(sizes.directories.prefixes.size() - 1);
     sizes.buckets[it->second].files.push_back(PackedPath{directory, std::move(name)});
   };
-  for (const NativePath& root : roots) walk_tree(root, visitor);
+  for (const NativePath& root : roots) walk_tree(root, reader, visitor);
   observer.counted(sizes.directories.prefixes.size(), files);
 
   std::erase_if(sizes.buckets, [](const SizeBucket& bucket) {

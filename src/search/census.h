@@ -6,6 +6,7 @@
 
 #include "common/pass_observer.h"
 #include "common/types.h"
+#include "search/reading.h"
 
 namespace brelvanto {
 
@@ -23,8 +24,10 @@ struct SizeTable {
 };
 
 // Walks each root in order into one table, then drops empty files and sizes
-// that only one file has: neither can have a duplicate. `observer` hears the
-// count at every folder.
-SizeTable take_census(const std::vector<NativePath>& roots, PassObserver& observer);
+// that only one file has: neither can have a duplicate. The files' sizes are
+// taken through `reader`, the one the pass reads with afterwards. `observer`
+// hears the count at every folder.
+SizeTable take_census(const std::vector<NativePath>& roots, BatchReader& reader,
+                      PassObserver& observer);
 
 }  // namespace brelvanto

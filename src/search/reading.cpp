@@ -1,7 +1,8 @@
-// The plain reader: every job as a single open, status, read and close. It
-// holds one descriptor at a time, so it has none of its own to give back when
-// an open is refused for want of one; it says why the open failed, and a
-// caller that holds others can close some and try again.
+// The plain reader: every job as a single open, status, read and close, and
+// every status call as one call of its own. It holds one descriptor at a
+// time, so it has none of its own to give back when an open is refused for
+// want of one; it says why the open failed, and a caller that holds others
+// can close some and try again.
 #include "search/reading.h"
 
 #include <vector>
@@ -24,6 +25,14 @@ class PlainReader : public BatchReader {
     for (std::size_t k = 0; k < files.size(); ++k) {
       (*ok)[k] = read_fully_at(*files[k], std::span(blocks[k], length), offset);
     }
+  }
+
+  std::vector<std::optional<EntryStatus>> status_in(
+      const LookupFolder& folder, std::span<const NativePath* const> names) override {
+    std::vector<std::optional<EntryStatus>> statuses;
+    statuses.reserve(names.size());
+    for (const NativePath* name : names) statuses.push_back(plain_status_in(folder, *name));
+    return statuses;
   }
 
  private:

@@ -1,19 +1,20 @@
-// Reading many files at once from one thread: the samples of a bucket's
-// files, and the blocks of a partition's files read side by side. On Linux
-// io_uring keeps many opens, status calls and reads in flight, so the
-// kernel's waits overlap instead of following each other; where io_uring
-// cannot be set up, and on Windows, the plain system calls do the same work
-// one file after another. Either way every guard of a single read stays: a
-// file is opened without blocking and following links, its status is taken
-// from the open descriptor, and its bytes count only once it is checked to
-// be a regular file of the counted size (and, where asked, still the file it
-// was).
+// Reading many files at once from one thread: the sizes the census takes of
+// a folder's files, the samples of a bucket's files, and the blocks of a
+// partition's files read side by side. On Linux one io_uring ring keeps many
+// opens, status calls and reads in flight, so the kernel's waits overlap
+// instead of following each other; where io_uring cannot be set up, and on
+// Windows, the plain system calls do the same work one after another. Either
+// way every guard of a single read stays: a file is opened without blocking
+// and following links, its status is taken from the open descriptor, and its
+// bytes count only once it is checked to be a regular file of the counted
+// size (and, where asked, still the file it was).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,20 @@ struct ReadDone {
   FileResult why;  // why the file could not be opened, when it could not
 };
 
+// A folder whose entries a batch of status calls looks up, not owned: by its
+// open descriptor on Linux, by its path on Windows.
+struct LookupFolder {
+  std::intptr_t handle = -1;
+  const NativePath* path = nullptr;
+};
+
+// What a status call tells of a name, its link followed: whether it leads to
+// a folder, and the size of what it leads to.
+struct EntryStatus {
+  bool folder = false;
+  std::uint64_t size = 0;
+};
+
 class BatchReader {
  public:
   virtual ~BatchReader() = default;
@@ -65,12 +80,22 @@ class BatchReader {
                            std::size_t length, std::span<std::byte* const> blocks,
                            std::vector<bool>* ok) = 0;
 
+  // The status of each of `names` in `folder`, links followed, several at a
+  // time: element i for `names[i]`, empty where none can be taken (the name
+  // is gone, a dangling link, or not to be looked at).
+  virtual std::vector<std::optional<EntryStatus>> status_in(
+      const LookupFolder& folder, std::span<const NativePath* const> names) = 0;
+
   // Which reader it is, for tests and benchmarks: "io_uring" or "plain".
   virtual const char* name() const = 0;
 };
 
 // The plain system calls, one file after another.
 std::unique_ptr<BatchReader> plain_batch_reader();
+
+// The status of `name` in `folder`, its link followed, as one plain call:
+// what the plain reader does for each name.
+std::optional<EntryStatus> plain_status_in(const LookupFolder& folder, const NativePath& name);
 
 // The platform's fastest reader that can be set up here.
 std::unique_ptr<BatchReader> make_batch_reader();

@@ -1,9 +1,13 @@
-// Reading many files at once on Linux, through io_uring. Each job runs as a
-// small state machine of its own in one of a fixed number of slots: the open
-// and the read go through the ring, where the kernel carries those of all the
-// slots at once; the status of the opened descriptor and the close, which
-// wait for nothing, are plain calls in between. One thread submits and reaps,
-// many completions per system call.
+// Reading many files at once on Linux, through one io_uring ring. Each job
+// runs as a small state machine of its own in one of a fixed number of slots:
+// the open and the read go through the ring, where the kernel carries those
+// of all the slots at once; the status of the opened descriptor, which waits
+// for nothing, is a plain call in between, and the close goes to the ring
+// with nobody waiting for it. The census's status calls take the same ring:
+// a statx of each name relative to its folder's descriptor, links followed,
+// one slot each, so that the ring's worker threads look up many names at
+// once. One thread submits, and one function takes every completion, of
+// whatever kind, many per system call.
 //
 // The guards are those of a single read: the open does not block and follows
 // links (as the census does); O_NOATIME where the file's owner allows it;
@@ -19,6 +23,7 @@
 // holds no descriptor at all fails the job.
 #include "search/reading_linux.h"
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -39,13 +44,15 @@
 namespace brelvanto {
 namespace {
 
-// Files in flight at once, measured on the bench corpora: 32 was slower than
-// 64 (small-quarter 0.88 s against 0.73 s warm), and 128 no faster beyond the
-// noise (0.66 s; same64k 0.22 s against 0.21 s) while it keeps twice as many
-// descriptors open.
+// Files, or names, in flight at once: enough for the kernel to overlap many
+// waits, while every file in flight holds a descriptor.
 constexpr unsigned kSlots = 64;
 constexpr unsigned kEntries = 4 * kSlots;        // the submission queue
 constexpr unsigned kCompletions = 2 * kEntries;  // the completion queue, as the kernel sizes it
+
+// A folder of fewer names than this has too little to overlap to be worth the
+// ring's hand-off: its names are looked up one after another.
+constexpr std::size_t kWorthARing = 4;
 
 constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 
@@ -55,10 +62,25 @@ bool short_of_descriptors(const FileResult& why) {
   return why.failure == FileFailure::other && (why.code == EMFILE || why.code == ENFILE);
 }
 
+// Returns when `result`, of a submission to the ring, is a success or an
+// error to try again after (interrupted, busy). Any other error means the
+// ring is broken while the kernel may still write into the program's
+// buffers: the only safe way on is to stop, before anything is removed. On a
+// terminal, the progress line is erased first.
+void check_ring(int result) {
+  if (result >= 0 || result == -EINTR || result == -EAGAIN || result == -EBUSY) return;
+  if (error_is_terminal()) std::fputs("\r\x1b[K", stderr);
+  std::fprintf(stderr, "brelvanto: io_uring 出错 (%s),在删除任何文件之前停止\n",
+               std::strerror(-result));
+  std::_Exit(EXIT_FAILURE);
+}
+
 enum class Step : std::uint8_t { open, read };
 
+// A slot holds one job, or one status call of the census.
 struct Slot {
-  std::size_t job_index = 0;
+  std::size_t job_index = 0;  // which job, or which name
+
   ReadJob job;
   Step step = Step::open;
   int flags = 0;
@@ -75,9 +97,8 @@ class UringReader : public BatchReader {
   // Room in the ring for every slot's one step and one close in flight, and
   // in its completion queue for a block of each of the files read side by
   // side (at most 256), with room to spare. The slots' buffers are not
-  // registered with the ring: that pins all of them in memory at once (1 MiB)
-  // and measured no faster, and left untouched, a buffer a small search never
-  // uses costs nothing.
+  // registered with the ring: that would pin all of them in memory at once,
+  // while left untouched, a buffer a small search never uses costs nothing.
   explicit UringReader(RingSetup setup)
       : ready_(setup(kEntries, &ring_, 0) == 0),
         own_(std::make_unique_for_overwrite<std::byte[]>(kSlots * kMaxOwnBuffer)),
@@ -91,8 +112,7 @@ class UringReader : public BatchReader {
 
   void read_files(std::size_t count, const std::function<ReadJob(std::size_t)>& job,
                   const std::function<void(std::size_t, const ReadDone&)>& done) override {
-    std::vector<unsigned> free_slots;
-    for (unsigned s = kSlots; s > 0; --s) free_slots.push_back(s - 1);
+    std::vector<unsigned> free_slots = all_slots();
     std::deque<std::pair<std::size_t, ReadJob>> waiting;  // refused a descriptor, to try again
     std::size_t next = 0, active = 0;
     // A job whose open was refused for want of a descriptor waits while the
@@ -102,6 +122,12 @@ class UringReader : public BatchReader {
       if (result.ok || !short_of_descriptors(result.why) || held == 0) return done(index, result);
       descriptors_ = held;
       waiting.emplace_back(index, j);
+    };
+    auto finished = [&](unsigned s) {
+      Slot& slot = slots_[s];
+      free_slots.push_back(s);
+      --active;
+      done_or_wait(slot.job_index, slot.job, slot.done);
     };
     while (next < count || !waiting.empty() || active > 0) {
       while ((next < count || !waiting.empty()) && !free_slots.empty() &&
@@ -128,15 +154,10 @@ class UringReader : public BatchReader {
         ++active;
       }
       if (active + closing_ == 0) continue;  // nothing in flight to wait for
-      reap([&](unsigned s) {
-        Slot& slot = slots_[s];
-        free_slots.push_back(s);
-        --active;
-        done_or_wait(slot.job_index, slot.job, slot.done);
-      });
+      drain([&](std::uint64_t s, int res) { next_step(static_cast<unsigned>(s), res, finished); });
     }
     // No descriptor outlives the call.
-    while (closing_ > 0) reap([](unsigned) {});
+    while (closing_ > 0) drain([](std::uint64_t, int) {});
   }
 
   void read_blocks(std::span<FileReader* const> files, std::uint64_t offset, std::size_t length,
@@ -153,16 +174,7 @@ class UringReader : public BatchReader {
     };
     for (std::size_t k = 0; k < files.size(); ++k) queue(k);
     while (pending > 0) {
-      wait_one();
-      io_uring_cqe* batch[kCompletions];
-      unsigned count = io_uring_peek_batch_cqe(&ring_, batch, kCompletions);
-      std::vector<std::pair<std::size_t, int>> completed;
-      for (unsigned c = 0; c < count; ++c) {
-        completed.emplace_back(io_uring_cqe_get_data64(batch[c]), batch[c]->res);
-      }
-      io_uring_cq_advance(&ring_, count);
-      for (auto [k, res] : completed) {
-        if (k >= files.size()) continue;  // not one of these reads
+      drain([&](std::uint64_t k, int res) {
         --pending;
         if (res == -EAGAIN) {
           // A file system that will not read without blocking from the ring:
@@ -170,15 +182,44 @@ class UringReader : public BatchReader {
           std::span<std::byte> rest(blocks[k] + filled[k], length - filled[k]);
           res = static_cast<int>(files[k]->read_at(rest, offset + filled[k]));
         }
-        if (res <= 0) continue;
+        if (res <= 0) return;
         filled[k] += static_cast<std::size_t>(res);
         if (filled[k] < length) {
           queue(k);  // a short read: the rest
         } else {
           (*ok)[k] = true;
         }
-      }
+      });
     }
+  }
+
+  std::vector<std::optional<EntryStatus>> status_in(
+      const LookupFolder& folder, std::span<const NativePath* const> names) override {
+    if (names.size() < kWorthARing) return plain_->status_in(folder, names);
+    std::vector<std::optional<EntryStatus>> statuses(names.size());
+    std::vector<unsigned> free_slots = all_slots();
+    std::size_t next = 0, in_flight = 0;
+    while (next < names.size() || in_flight > 0) {
+      for (; next < names.size() && !free_slots.empty(); ++next, ++in_flight) {
+        unsigned s = free_slots.back();
+        free_slots.pop_back();
+        Slot& slot = slots_[s];
+        slot.job_index = next;
+        io_uring_sqe* sqe = sqe_or_submit();
+        io_uring_prep_statx(sqe, static_cast<int>(folder.handle), names[next]->c_str(), 0,
+                            STATX_TYPE | STATX_SIZE, &slot.stx);
+        io_uring_sqe_set_data64(sqe, s);
+      }
+      drain([&](std::uint64_t s, int res) {
+        const Slot& slot = slots_[s];
+        if (res == 0) {
+          statuses[slot.job_index] = EntryStatus{S_ISDIR(slot.stx.stx_mode), slot.stx.stx_size};
+        }
+        free_slots.push_back(static_cast<unsigned>(s));
+        --in_flight;
+      });
+    }
+    return statuses;
   }
 
  private:
@@ -191,12 +232,39 @@ class UringReader : public BatchReader {
     return sqe;
   }
 
-  // Submits what is queued and waits until at least one completion is there.
-  void wait_one() {
+  static std::vector<unsigned> all_slots() {
+    std::vector<unsigned> free_slots;
+    for (unsigned s = kSlots; s > 0; --s) free_slots.push_back(s - 1);
+    return free_slots;
+  }
+
+  // The one place completions are taken, whatever was submitted: submits
+  // what is queued, waits until at least one completion is there, and takes
+  // all that are, in one batch, so that one system call serves many. The
+  // closes nobody waits for are counted off here; every other completion goes
+  // to `completed(data, res)`, with the data it was submitted with, once the
+  // batch has left the completion queue, so that it may queue what follows.
+  template <typename Completed>
+  void drain(Completed completed) {
     io_uring_cqe* cqe = nullptr;
     do {
       check_ring(io_uring_submit_and_wait(&ring_, 1));
     } while (io_uring_peek_cqe(&ring_, &cqe) != 0);
+    std::array<io_uring_cqe*, kCompletions> batch{};
+    unsigned count = io_uring_peek_batch_cqe(&ring_, batch.data(), kCompletions);
+    std::array<std::pair<std::uint64_t, int>, kCompletions> taken{};
+    for (unsigned c = 0; c < count; ++c) {
+      taken[c] = {io_uring_cqe_get_data64(batch[c]), batch[c]->res};
+    }
+    io_uring_cq_advance(&ring_, count);
+    for (unsigned c = 0; c < count; ++c) {
+      auto [data, res] = taken[c];
+      if (data == kLetGo) {
+        --closing_;
+      } else {
+        completed(data, res);
+      }
+    }
   }
 
   void start(unsigned s, std::size_t index, const ReadJob& job) {
@@ -228,31 +296,8 @@ class UringReader : public BatchReader {
     io_uring_sqe_set_data64(sqe, s);
   }
 
-  // Submits what is queued, waits for at least one completion, and takes all
-  // that are there, queueing the step that follows each; calls
-  // `finished(slot)` when a job is over.
-  template <typename Finished>
-  void reap(Finished finished) {
-    wait_one();
-    // Taken in a batch, so that one system call serves many completions.
-    io_uring_cqe* batch[kCompletions];
-    unsigned count = io_uring_peek_batch_cqe(&ring_, batch, kCompletions);
-    std::vector<std::pair<unsigned, int>> completed;
-    completed.reserve(count);
-    for (unsigned c = 0; c < count; ++c) {
-      completed.emplace_back(static_cast<unsigned>(io_uring_cqe_get_data64(batch[c])),
-                             batch[c]->res);
-    }
-    io_uring_cq_advance(&ring_, count);
-    for (auto [s, res] : completed) {
-      if (s == kLetGo) {
-        --closing_;
-      } else {
-        next_step(s, res, finished);
-      }
-    }
-  }
-
+  // Queues the step that follows slot `s`'s completion `res`, or calls
+  // `finished(s)` when its job is over.
   template <typename Finished>
   void next_step(unsigned s, int res, Finished finished) {
     Slot& slot = slots_[s];
@@ -318,7 +363,7 @@ class UringReader : public BatchReader {
     finished(s);
   }
 
-  static constexpr unsigned kLetGo = ~0u;  // a completion nobody waits for
+  static constexpr std::uint64_t kLetGo = ~std::uint64_t{0};  // a completion nobody waits for
 
   io_uring ring_{};
   bool ready_ = false;
@@ -333,15 +378,10 @@ class UringReader : public BatchReader {
 
 }  // namespace
 
-void check_ring(int result) {
-  if (result >= 0 || result == -EINTR || result == -EAGAIN || result == -EBUSY) return;
-  // The kernel may still be writing into buffers that returning would free:
-  // the only safe way on is to stop, before anything is removed. On a
-  // terminal, the progress line is erased first.
-  if (error_is_terminal()) std::fputs("\r\x1b[K", stderr);
-  std::fprintf(stderr, "brelvanto: io_uring 出错 (%s),在删除任何文件之前停止\n",
-               std::strerror(-result));
-  std::_Exit(EXIT_FAILURE);
+std::optional<EntryStatus> plain_status_in(const LookupFolder& folder, const NativePath& name) {
+  struct stat st;
+  if (::fstatat(static_cast<int>(folder.handle), name.c_str(), &st, 0) != 0) return std::nullopt;
+  return EntryStatus{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
 std::unique_ptr<BatchReader> make_batch_reader(RingSetup setup) {

@@ -16,11 +16,4 @@ using RingSetup = int (*)(unsigned entries, io_uring* ring, unsigned flags);
 // The io_uring reader where `setup` gives a ring; the plain reader otherwise.
 std::unique_ptr<BatchReader> make_batch_reader(RingSetup setup);
 
-// Returns when `result`, of a submission to a ring, is a success or an error
-// to try again after (interrupted, busy). Any other error means the ring is
-// broken while the kernel may still write into the program's buffers: the
-// program then says so on standard error and ends, before anything has been
-// removed in the pass.
-void check_ring(int result);
-
 }  // namespace brelvanto

@@ -1,7 +1,20 @@
 // On Windows the plain reader serves; overlapped reads are a later step.
 #include "search/reading.h"
 
+#include "platform/files_win32.h"
+
+#include <windows.h>
+
 namespace brelvanto {
+
+std::optional<EntryStatus> plain_status_in(const LookupFolder& folder, const NativePath& name) {
+  UniqueHandle handle = open_for_attributes(joined(*folder.path, name));
+  if (!handle) return std::nullopt;
+  FileResult why;
+  std::optional<HandleFacts> facts = facts_of(handle.get(), &why);
+  if (!facts) return std::nullopt;
+  return EntryStatus{(facts->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, facts->stamp.size};
+}
 
 std::unique_ptr<BatchReader> make_batch_reader() { return plain_batch_reader(); }
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "common/types.h"
+#include "search/reading.h"
 
 namespace brelvanto {
 
@@ -22,7 +23,8 @@ struct WalkVisitor {
 // come in the order the platform lists them, a directory's files before
 // anything below it, each subdirectory finished before the next. Symlinks to
 // directories are never entered. A directory that cannot be listed in full,
-// the root included, contributes nothing and is not descended into.
-void walk_tree(const NativePath& root, const WalkVisitor& visitor);
+// the root included, contributes nothing and is not descended into. The
+// status calls that size the files go through `reader`.
+void walk_tree(const NativePath& root, BatchReader& reader, const WalkVisitor& visitor);
 
 }  // namespace brelvanto

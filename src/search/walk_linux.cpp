@@ -8,21 +8,18 @@
 // tried again, and the walk keeps that many fewer open from then on: a folder
 // is left out only when it cannot be opened with no other held but the root
 // and its parent. The user's trash folders are not entered: what lies there
-// was thrown away already.
+// was thrown away already. The sizes of a folder's files are taken through
+// the batch reader's status calls, many names at once where it has a ring.
 #include "platform/files_linux.h"
 #include "platform/trash_places_linux.h"
-#include "search/reading_linux.h"
 #include "search/walk.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <liburing.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -64,76 +61,11 @@ bool read_listing(UniqueListing listing, std::vector<Listed>* entries) {
   return errno == 0;
 }
 
-// The sizes of a folder's files, links followed. Through io_uring, many
-// status calls are in flight at once (the ring's worker threads take them,
-// on every core), which measured faster than one call after another with a
-// warm and with a cold cache; a folder of a few files, or a system where
-// io_uring cannot be had, takes them one after another.
-class SizeLookup {
- public:
-  SizeLookup() : ready_(io_uring_queue_init(2 * kInFlight, &ring_, 0) == 0) {}
-  ~SizeLookup() {
-    if (ready_) io_uring_queue_exit(&ring_);
-  }
-  SizeLookup(const SizeLookup&) = delete;
-  SizeLookup& operator=(const SizeLookup&) = delete;
-
-  // For each of `names` in the open folder `dir`, its size; nothing for one
-  // that cannot be read or is a folder.
-  std::vector<std::optional<std::uint64_t>> of(int dir, const std::vector<std::string*>& names) {
-    std::vector<std::optional<std::uint64_t>> sizes(names.size());
-    if (!ready_ || names.size() < kWorthARing) {
-      for (std::size_t f = 0; f < names.size(); ++f) {
-        struct stat st;
-        if (::fstatat(dir, names[f]->c_str(), &st, 0) == 0 && !S_ISDIR(st.st_mode)) {
-          sizes[f] = static_cast<std::uint64_t>(st.st_size);
-        }
-      }
-      return sizes;
-    }
-    std::vector<std::size_t> free_buffers;
-    for (std::size_t b = kInFlight; b > 0; --b) free_buffers.push_back(b - 1);
-    std::array<std::size_t, kInFlight> name_of{};
-    std::size_t next = 0, in_flight = 0;
-    while (next < names.size() || in_flight > 0) {
-      for (; next < names.size() && !free_buffers.empty(); ++next, ++in_flight) {
-        std::size_t b = free_buffers.back();
-        free_buffers.pop_back();
-        name_of[b] = next;
-        io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-        io_uring_prep_statx(sqe, dir, names[next]->c_str(), 0, STATX_TYPE | STATX_SIZE,
-                            &status_[b]);
-        io_uring_sqe_set_data64(sqe, b);
-      }
-      check_ring(io_uring_submit_and_wait(&ring_, 1));
-      io_uring_cqe* batch[2 * kInFlight];
-      unsigned count = io_uring_peek_batch_cqe(&ring_, batch, 2 * kInFlight);
-      for (unsigned c = 0; c < count; ++c) {
-        std::size_t b = io_uring_cqe_get_data64(batch[c]);
-        if (batch[c]->res == 0 && !S_ISDIR(status_[b].stx_mode)) {
-          sizes[name_of[b]] = status_[b].stx_size;
-        }
-        free_buffers.push_back(b);
-        --in_flight;
-      }
-      io_uring_cq_advance(&ring_, count);
-    }
-    return sizes;
-  }
-
- private:
-  static constexpr std::size_t kInFlight = 64;
-  static constexpr std::size_t kWorthARing = 4;
-
-  io_uring ring_{};
-  bool ready_;
-  std::array<struct statx, kInFlight> status_{};  // as long as the ring, which writes them
-};
-
 class Walker {
  public:
-  Walker(const NativePath& root, const WalkVisitor& visitor)
+  Walker(const NativePath& root, BatchReader& reader, const WalkVisitor& visitor)
       : root_(root),
+        reader_(reader),
         relative_start_(root_.ends_with('/') ? root_.size() : root_.size() + 1),
         visitor_(visitor) {}
 
@@ -182,15 +114,16 @@ class Walker {
     // Sizes are taken with links followed; a link to a directory counts as a
     // directory that is never entered, and a size that cannot be read (a
     // dangling link, a file gone since the listing) leaves the file out.
-    std::vector<std::optional<std::uint64_t>> sizes = sizes_.of(frame.fd.get(), files);
+    std::vector<std::optional<EntryStatus>> statuses =
+        reader_.status_in(LookupFolder{.handle = frame.fd.get()}, files);
     bool announced = false;
     for (std::size_t f = 0; f < files.size(); ++f) {
-      if (!sizes[f]) continue;
+      if (!statuses[f] || statuses[f]->folder) continue;
       if (!announced) {
         announce(frame);
         announced = true;
       }
-      visitor_.file(std::move(*files[f]), *sizes[f]);
+      visitor_.file(std::move(*files[f]), statuses[f]->size);
     }
   }
 
@@ -264,8 +197,8 @@ class Walker {
   }
 
   std::string root_;
+  BatchReader& reader_;
   TrashFolders trash_;
-  SizeLookup sizes_;
   std::size_t relative_start_;  // where the names below the root begin
   FileIdentity root_identity_;
   const WalkVisitor& visitor_;
@@ -278,6 +211,8 @@ class Walker {
 
 }  // namespace
 
-void walk_tree(const NativePath& root, const WalkVisitor& visitor) { Walker(root, visitor).run(); }
+void walk_tree(const NativePath& root, BatchReader& reader, const WalkVisitor& visitor) {
+  Walker(root, reader, visitor).run();
+}
 
 }  // namespace brelvanto

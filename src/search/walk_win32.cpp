@@ -5,7 +5,8 @@
 // "nul.txt", which Explorer and other programs can make) stop it. A folder
 // that is a symlink or junction (a name surrogate) is never entered; other
 // reparse points, such as cloud-synced (OneDrive) or deduplicated folders,
-// are folders like any other. A symlink to a file is sized through the link.
+// are folders like any other. A symlink to a file is sized through the link,
+// by the batch reader's status calls.
 // No trash folder is entered, wherever it stands (see platform/trash_names.h),
 // and a root that is one, or lies in one, gives nothing: what someone threw
 // away there is not a copy to find again, nor one to remove.
@@ -77,17 +78,6 @@ bool read_listing(const std::wstring& native, std::vector<Listed>* entries) {
 bool is_link(const Listed& entry) {
   if (!(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
   return entry.tag == 0 || is_name_surrogate(entry.attributes, entry.tag);
-}
-
-// The size of the file a link leads to, if it leads to a file.
-bool size_through_link(const std::wstring& native, std::uint64_t* size) {
-  UniqueHandle handle = open_for_attributes(native);
-  if (!handle) return false;
-  FileResult why;
-  std::optional<HandleFacts> facts = facts_of(handle.get(), &why);
-  if (!facts || (facts->attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  *size = facts->stamp.size;
-  return true;
 }
 
 // The entry the listing of its folder gives for the file or folder at
@@ -164,9 +154,39 @@ std::optional<FileIdentity> folder_identity(const std::wstring& native) {
   return facts->stamp.identity();
 }
 
+// Reports `files`, what the listing of the folder at `native` gave that is
+// no folder, in listing order, the folder's prefix first when there is any.
+// A link is sized through it, and left out when it leads to a folder or
+// nowhere.
+void report_files(const std::wstring& native, const RootedPath& prefix,
+                  const std::vector<Listed*>& files, BatchReader& reader,
+                  const WalkVisitor& visitor) {
+  std::vector<std::wstring*> links;
+  for (Listed* entry : files) {
+    if (is_link(*entry)) links.push_back(&entry->name);
+  }
+  std::vector<std::optional<EntryStatus>> through;
+  if (!links.empty()) through = reader.status_in(LookupFolder{.path = &native}, links);
+  std::size_t next_link = 0;
+  bool announced = false;
+  for (Listed* entry : files) {
+    std::uint64_t size = entry->size;
+    if (is_link(*entry)) {
+      const std::optional<EntryStatus>& status = through[next_link++];
+      if (!status || status->folder) continue;
+      size = status->size;
+    }
+    if (!announced) {
+      visitor.directory(prefix);
+      announced = true;
+    }
+    visitor.file(std::move(entry->name), size);
+  }
+}
+
 }  // namespace
 
-void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
+void walk_tree(const NativePath& root, BatchReader& reader, const WalkVisitor& visitor) {
   const std::wstring& root_text = root;
   if (root_text.empty() || root_text.find(L'\0') != std::wstring::npos) return;
   // The root as the paths below it begin, so that it is made absolute exactly
@@ -186,24 +206,17 @@ void walk_tree(const NativePath& root, const WalkVisitor& visitor) {
     std::vector<Listed> entries;
     if (!read_listing(dir.native, &entries)) continue;
     std::vector<Folder> subdirectories;
+    std::vector<Listed*> files;
     std::wstring prefix = prefix_of(dir.shown);
-    bool announced = false;
     for (Listed& entry : entries) {
-      bool link = is_link(entry);
-      if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        if (!link && !is_trash_folder(dir.native, entry.name)) {
-          subdirectories.push_back({prefix + entry.name, joined(dir.native, entry.name)});
-        }
-        continue;
+      if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        files.push_back(&entry);
+      } else if (!is_link(entry) && !is_trash_folder(dir.native, entry.name)) {
+        subdirectories.push_back({prefix + entry.name, joined(dir.native, entry.name)});
       }
-      std::uint64_t size = entry.size;
-      if (link && !size_through_link(joined(dir.native, entry.name), &size)) continue;
-      if (!announced) {
-        visitor.directory(RootedPath{prefix, relative_start, root_identity});
-        announced = true;
-      }
-      visitor.file(std::move(entry.name), size);
     }
+    report_files(dir.native, RootedPath{prefix, relative_start, root_identity}, files, reader,
+                 visitor);
     for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it)
       stack.push_back(std::move(*it));
   }

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,7 +56,7 @@ TEST(take_census, finds_every_file_of_a_deep_tree_with_siblings_in_walk_order) {
       heard.emplace_back(folders, files);
     }
   } counts;
-  SizeTable sizes = take_census({dir.path().native()}, counts);
+  SizeTable sizes = take_census({dir.path().native()}, *make_batch_reader(), counts);
   // The count only grows, and ends with every folder and file.
   EXPECT_TRUE(std::is_sorted(counts.heard.begin(), counts.heard.end()));
   ASSERT_FALSE(counts.heard.empty());
@@ -65,6 +67,60 @@ TEST(take_census, finds_every_file_of_a_deep_tree_with_siblings_in_walk_order) {
     found.push_back(sizes.directories.path_of(file).path);
   }
   EXPECT_EQ(found, expected);
+}
+
+// Every file of the table with its size, in the table's order.
+std::vector<std::pair<std::string, std::uint64_t>> sized_paths(const SizeTable& sizes) {
+  std::vector<std::pair<std::string, std::uint64_t>> found;
+  for (const SizeBucket& bucket : sizes.buckets) {
+    for (const PackedPath& file : bucket.files) {
+      found.emplace_back(sizes.directories.path_of(file).path, bucket.size);
+    }
+  }
+  return found;
+}
+
+TEST(take_census, sizes_files_through_either_reader_with_links_followed) {
+  // More files in one folder than the ring looks up at once, beside a link to
+  // a file (sized as its target), and dangling links and links to a folder
+  // (left out, the folder never entered through a link; two of each, so that
+  // one taken for a file would share its size with the other).
+  testing::ScopedTempDir dir;
+  std::vector<std::pair<std::string, std::uint64_t>> expected;
+  for (int i = 0; i < 150; ++i) {
+    std::size_t size = 1 + i % 10;
+    expected.emplace_back(dir.write("f" + std::to_string(i), std::string(size, 'x')).string(),
+                          size);
+  }
+  fs::create_directory(dir.path() / "sub");
+  expected.emplace_back(dir.write("sub/g", "x").string(), 1);
+  fs::create_symlink("f0", dir.path() / "to_file");
+  expected.emplace_back((dir.path() / "to_file").string(), 1);
+  for (const char* name : {"dangling", "dangling_too"}) {
+    fs::create_symlink("missing", dir.path() / name);
+  }
+  for (const char* name : {"to_folder", "to_folder_too"}) {
+    fs::create_directory_symlink("sub", dir.path() / name);
+  }
+  std::sort(expected.begin(), expected.end());
+
+  std::vector<std::unique_ptr<BatchReader>> readers;
+  readers.push_back(plain_batch_reader());
+  readers.push_back(make_batch_reader());
+  if (std::string(readers.back()->name()) == "plain") {
+    std::cerr << "io_uring cannot be set up here: only the plain reader is tried\n";
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> first;
+  for (const auto& reader : readers) {
+    PassObserver quiet;
+    std::vector<std::pair<std::string, std::uint64_t>> found =
+        sized_paths(take_census({dir.path().native()}, *reader, quiet));
+    // Both readers give one table, in one order.
+    if (first.empty()) first = found;
+    EXPECT_EQ(found, first) << reader->name();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected) << reader->name();
+  }
 }
 
 }  // namespace

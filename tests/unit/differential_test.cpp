@@ -212,9 +212,11 @@ TEST(find_duplicates, gives_what_the_plain_algorithm_gives_on_random_trees) {
   for (unsigned seed = 1; seed <= trees; ++seed) {
     testing::ScopedTempDir dir;
     RandomTree(dir.path(), seed).build();
-    SizeTable sizes = take_census({dir.path()}, quiet);
-    auto expected = paths_of(testing::reference_find_duplicates(sizes));
+    auto expected =
+        paths_of(testing::reference_find_duplicates(take_census({dir.path()}, *both[0], quiet)));
     for (const auto& reader : both) {
+      // The census and the grouping of a pass share its reader.
+      SizeTable sizes = take_census({dir.path()}, *reader, quiet);
       Headway headway;
       ASSERT_EQ(paths_of(find_duplicates(sizes, *reader, headway)), expected)
           << "seed " << seed << ", reader " << reader->name();
@@ -239,7 +241,7 @@ TEST(find_duplicates, files_that_change_after_the_census_take_no_part_and_hold_n
     for (int i = 0; i < 400; ++i) {
       files.push_back(dir.write("f" + std::to_string(i), std::string(5000, "ab"[i % 2])));
     }
-    SizeTable sizes = take_census({dir.path()}, quiet);
+    SizeTable sizes = take_census({dir.path()}, *reader, quiet);
     for (std::size_t i = 0; i < files.size(); ++i) {
       switch (i % 8) {
         case 0:
@@ -297,7 +299,7 @@ TEST(find_duplicates, reads_files_whose_paths_are_longer_than_the_kernel_takes) 
       ::close(file);
     }
     ::close(folder);
-    Duplicates found = find_duplicates(take_census({dir.path()}, quiet), *reader, quiet);
+    Duplicates found = find_duplicates(take_census({dir.path()}, *reader, quiet), *reader, quiet);
     ASSERT_EQ(found.groups.size(), 1u) << reader->name();
     EXPECT_GT(found.path_of(found.groups[0][0]).path.size(), 4096u);
   }
@@ -381,7 +383,8 @@ TEST(find_duplicates, finds_the_same_groups_under_a_low_limit_on_open_descriptor
   // back, never lose a folder or a file.
   testing::ScopedTempDir dir;
   write_many_sets(dir.path());
-  auto expected = paths_of(testing::reference_find_duplicates(take_census({dir.path()}, quiet)));
+  auto expected = paths_of(
+      testing::reference_find_duplicates(take_census({dir.path()}, *plain_batch_reader(), quiet)));
   ASSERT_EQ(expected.size(), 60u + 40u + 2u + 1u);
   bool has_io_uring = std::string(make_batch_reader()->name()) == "io_uring";
   struct Reader {
@@ -395,9 +398,9 @@ TEST(find_duplicates, finds_the_same_groups_under_a_low_limit_on_open_descriptor
       int before = open_descriptors();
       {
         DescriptorLimit lowered(limit);
-        // In the order of a pass: the census, then the reader.
-        SizeTable sizes = take_census({dir.path()}, quiet);
+        // As a pass does: one reader for the census and the grouping.
         std::unique_ptr<BatchReader> reader = kind.make();
+        SizeTable sizes = take_census({dir.path()}, *reader, quiet);
         EXPECT_STREQ(reader->name(), has_io_uring ? kind.name : "plain") << "limit " << limit;
         auto found = paths_of(find_duplicates(std::move(sizes), *reader, quiet));
         // The counts first: the whole lists of long paths would drown the message.
@@ -416,7 +419,8 @@ TEST(make_batch_reader, falls_back_to_the_plain_reader_where_io_uring_cannot_be_
   testing::ScopedTempDir dir;
   dir.write("a", "same");
   dir.write("b", "same");
-  EXPECT_EQ(find_duplicates(take_census({dir.path()}, quiet), *reader, quiet).groups.size(), 1u);
+  EXPECT_EQ(
+      find_duplicates(take_census({dir.path()}, *reader, quiet), *reader, quiet).groups.size(), 1u);
 }
 
 }  // namespace
