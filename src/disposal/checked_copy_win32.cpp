@@ -20,7 +20,7 @@ bool is_link(HANDLE handle, FileResult* why, bool* link) {
 // What the symlink at `path` leads to now. A target that is gone is told
 // apart from a name that is gone.
 std::optional<HandleFacts> target_facts(const std::wstring& path, FileResult* why) {
-  UniqueHandle target = open_for_attributes(path);
+  NativeHandle target = open_for_attributes(path);
   if (!target) {
     *why = failure_from_error(::GetLastError());
     if (why->failure == FileFailure::missing) why->failure = FileFailure::target_missing;
@@ -36,7 +36,7 @@ std::optional<CheckedCopy> open_checked_copy(const OpenFolder& folder, const Nat
                                              FileResult* why) {
   std::wstring path = folder.path() + name;
   CheckedCopy copy;
-  copy.handle = UniqueHandle(
+  copy.handle = NativeHandle(
       ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!copy.handle) {

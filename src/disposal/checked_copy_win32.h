@@ -14,7 +14,7 @@ namespace brelvanto {
 
 // An extra copy opened as itself, and found to be the copy that was compared.
 struct CheckedCopy {
-  UniqueHandle handle;  // the name itself: a symlink as the link
+  NativeHandle handle;  // the name itself: a symlink as the link
   bool is_link = false;
   HandleFacts facts;  // of the link itself, for a symlink
 };

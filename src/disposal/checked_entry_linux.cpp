@@ -35,7 +35,7 @@ bool check_entry(const OpenFolder& folder, const NativePath& name, const Expecte
                  CheckedEntry* entry, RemovalResult* why) {
   FileResult failed;
   std::optional<FileStamp> now = stamp_in(folder, name, &failed);
-  int dir = static_cast<int>(folder.handle());
+  int dir = folder.handle();
   if (expected.dangling_link) {
     // Only a symlink whose target is gone, as this pass left it.
     if (failed.failure != FileFailure::target_missing) {
@@ -76,7 +76,7 @@ namespace {
 // `size` bytes and the same content, read side by side in blocks.
 bool holds_kept_content(int dir, const NativePath& name, const RootedPath& kept,
                         std::uint64_t size) {
-  UniqueFd moved(::openat(dir, name.c_str(), kReadFlags | O_NOFOLLOW));
+  NativeHandle moved(::openat(dir, name.c_str(), kReadFlags | O_NOFOLLOW));
   FileResult why;
   std::optional<FileReader> original = FileReader::open(kept, &why);
   struct stat st;

@@ -36,9 +36,9 @@ Removal unlink_checked(int dir, const std::string& name, const CheckedEntry& ent
   Removal removal;
   // A file with other names lives on; its status change time moves with the
   // unlink, and the pass must know its new stamp to tell that from a change.
-  UniqueFd survivor;
+  NativeHandle survivor;
   if (!entry.is_link && entry.links > 1) {
-    survivor = UniqueFd(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    survivor = NativeHandle(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   }
   if (::unlinkat(dir, name.c_str(), 0) != 0) {
     removal.result = failure_from_errno(errno);
@@ -57,7 +57,7 @@ Removal unlink_checked(int dir, const std::string& name, const CheckedEntry& ent
 // taken meanwhile, the result says where the file is.
 void put_back(const OpenFolder& folder, const std::string& aside, const std::string& name,
               RemovalResult* result) {
-  int dir = static_cast<int>(folder.handle());
+  int dir = folder.handle();
   if (move_entry(dir, aside, dir, name) != 0) result->left_as = folder.path() + aside;
 }
 
@@ -65,7 +65,7 @@ void put_back(const OpenFolder& folder, const std::string& aside, const std::str
 
 Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
                         const Expected& expected) {
-  int dir = static_cast<int>(folder.handle());
+  int dir = folder.handle();
   Removal removal;
   CheckedEntry entry;
   if (!check_entry(folder, name, expected, &entry, &removal.result)) return removal;

@@ -51,7 +51,7 @@ bool delete_on_close(HANDLE handle) {
 // Sets the attributes of the file open as `handle`, which has no write access
 // to them, through a second handle opened from it rather than by its name.
 bool set_attributes(HANDLE handle, DWORD attributes) {
-  UniqueHandle writer(::ReOpenFile(handle, FILE_WRITE_ATTRIBUTES, kShareAll,
+  NativeHandle writer(::ReOpenFile(handle, FILE_WRITE_ATTRIBUTES, kShareAll,
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
   if (!writer) return false;
   FILE_BASIC_INFO basic{};  // times left at 0 stay as they are
@@ -106,9 +106,8 @@ std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy,
   id.dwSize = sizeof id;
   id.Type = FileIdType;
   id.FileId.QuadPart = static_cast<LONGLONG>(now->stamp.inode);
-  UniqueHandle survivor(::OpenFileById(reinterpret_cast<HANDLE>(folder.handle()), &id,
-                                       FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                       FILE_FLAG_BACKUP_SEMANTICS));
+  NativeHandle survivor(::OpenFileById(folder.handle(), &id, FILE_READ_ATTRIBUTES, kShareAll,
+                                       nullptr, FILE_FLAG_BACKUP_SEMANTICS));
   if (survivor && deletion.read_only_cleared) set_attributes(survivor.get(), copy.facts.attributes);
   std::optional<HandleFacts> after = survivor ? facts_of(survivor.get(), &why) : std::nullopt;
   // Without it, the stamp read just before the close is the nearest there is.

@@ -46,18 +46,18 @@ constexpr std::string_view kInfoSuffix = ".trashinfo";
 // empty for the home trash (absolute paths), the top folder's real path for a
 // trash at the top of a file system (paths relative to it).
 struct TrashFolder {
-  UniqueFd files;
-  UniqueFd info;
+  NativeHandle files;
+  NativeHandle info;
   std::optional<std::string> top;
 };
 
 // Opens the folder `name` in `dir` without following a symlink, creating it
 // with mode 0700 first when it is missing.
-UniqueFd open_or_make(int dir, const std::string& name, RemovalResult* why) {
-  UniqueFd folder(::openat(dir, name.c_str(), kFolderFlags));
+NativeHandle open_or_make(int dir, const std::string& name, RemovalResult* why) {
+  NativeHandle folder(::openat(dir, name.c_str(), kFolderFlags));
   if (!folder && errno == ENOENT) {
     if (::mkdirat(dir, name.c_str(), 0700) == 0 || errno == EEXIST) {
-      folder = UniqueFd(::openat(dir, name.c_str(), kFolderFlags));
+      folder = NativeHandle(::openat(dir, name.c_str(), kFolderFlags));
     }
   }
   if (!folder) {
@@ -98,10 +98,10 @@ bool on_device(int fd, std::uint64_t device) {
 // The nearest folder that exists on the way to `names` below the open folder
 // `dir`, opened following symlinks: the folders of the data folder are the
 // user's own set-up. `reached` gets how many of the names were opened.
-UniqueFd nearest_existing(UniqueFd dir, const std::vector<std::string>& names,
-                          std::size_t* reached) {
+NativeHandle nearest_existing(NativeHandle dir, const std::vector<std::string>& names,
+                              std::size_t* reached) {
   for (*reached = 0; *reached < names.size(); ++*reached) {
-    UniqueFd child(
+    NativeHandle child(
         ::openat(dir.get(), names[*reached].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!child) break;
     dir = std::move(child);
@@ -126,7 +126,7 @@ std::optional<TrashFolder> home_trash_on(std::uint64_t device, bool* home_device
   // The trash folder itself is never followed through a symlink.
   names.pop_back();
   std::size_t reached = 0;
-  UniqueFd dir = nearest_existing(UniqueFd(::open("/", kFolderFlags)), names, &reached);
+  NativeHandle dir = nearest_existing(NativeHandle(::open("/", kFolderFlags)), names, &reached);
   *home_device = dir && on_device(dir.get(), device);
   if (!*home_device) return std::nullopt;
   *why = {RemovalFailure::trash_unavailable};
@@ -158,8 +158,8 @@ std::optional<std::string> real_path_of(int dir, RemovalResult* why) {
     return std::nullopt;
   }
   path.resize(static_cast<std::size_t>(length));
-  UniqueFd top(::open("/", kFolderFlags));
-  UniqueFd walked = top ? open_folders_beneath(top.get(), split_names(path)) : UniqueFd();
+  NativeHandle top(::open("/", kFolderFlags));
+  NativeHandle walked = top ? open_folders_beneath(top.get(), split_names(path)) : NativeHandle();
   struct statx expected, found;
   if (!walked || ::statx(dir, "", AT_EMPTY_PATH, STATX_INO, &expected) != 0 ||
       ::statx(walked.get(), "", AT_EMPTY_PATH, STATX_INO, &found) != 0 ||
@@ -172,7 +172,7 @@ std::optional<std::string> real_path_of(int dir, RemovalResult* why) {
 
 // The trash at the top of the file system that holds `dir`.
 std::optional<TrashFolder> top_trash_of(int dir, RemovalResult* why) {
-  UniqueFd top = top_folder_of(dir);
+  NativeHandle top = top_folder_of(dir);
   if (!top) {
     *why = {RemovalFailure::trash_unavailable};
     return std::nullopt;
@@ -184,13 +184,13 @@ std::optional<TrashFolder> top_trash_of(int dir, RemovalResult* why) {
   // An administrator's shared `.Trash` is used only when it is a real folder
   // with the sticky bit; otherwise the user's own `.Trash-$uid`.
   // Either way the user's folder must be the user's own.
-  UniqueFd shared(::openat(top.get(), ".Trash", kFolderFlags));
+  NativeHandle shared(::openat(top.get(), ".Trash", kFolderFlags));
   struct stat st;
   if (shared && ::fstat(shared.get(), &st) == 0 && (st.st_mode & S_ISVTX)) {
-    UniqueFd own = open_or_make(shared.get(), uid, why);
+    NativeHandle own = open_or_make(shared.get(), uid, why);
     if (own && owned(own.get()) && open_halves(own.get(), &folder, why)) return folder;
   }
-  UniqueFd own = open_or_make(top.get(), ".Trash-" + uid, why);
+  NativeHandle own = open_or_make(top.get(), ".Trash-" + uid, why);
   if (!own) return std::nullopt;
   if (!owned(own.get())) {
     *why = {RemovalFailure::trash_unavailable};
@@ -283,7 +283,7 @@ bool is_leftover_record(const TrashFolder& trash, const std::string& info,
       errno != ENOENT) {
     return false;
   }
-  UniqueFd fd(::openat(trash.info.get(), info.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  NativeHandle fd(::openat(trash.info.get(), info.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   char text[8192];
   ssize_t got = fd ? ::read(fd.get(), text, sizeof text) : -1;
   if (got <= 0) return false;
@@ -421,7 +421,7 @@ Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
 
 Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
                         const Expected& expected) {
-  int dir = static_cast<int>(folder.handle());
+  int dir = folder.handle();
   Removal removal;
   CheckedEntry entry;
   if (!check_entry(folder, name, expected, &entry, &removal.result)) return removal;

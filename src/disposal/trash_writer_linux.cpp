@@ -17,7 +17,7 @@ constexpr std::string_view kWriterKey = "X-Brelvanto-Writer=";
 
 // The first line of a small file of /proc.
 std::string first_line(const char* path) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  NativeHandle fd(::open(path, O_RDONLY | O_CLOEXEC));
   char text[1024];
   ssize_t got = fd ? ::read(fd.get(), text, sizeof text) : -1;
   if (got <= 0) return {};

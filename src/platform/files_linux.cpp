@@ -83,17 +83,17 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
-UniqueFd open_folders_beneath(int dir, std::span<const std::string> names) {
-  UniqueFd here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+NativeHandle open_folders_beneath(int dir, std::span<const std::string> names) {
+  NativeHandle here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   for (const std::string& name : names) {
     if (!here) break;
-    here = UniqueFd(::openat(here.get(), name.c_str(), kFolderFlags));
+    here = NativeHandle(::openat(here.get(), name.c_str(), kFolderFlags));
   }
   return here;
 }
 
 UniqueListing list_folder(int dir) {
-  UniqueFd own(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  NativeHandle own(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   if (!own) return nullptr;
   UniqueListing listing(::fdopendir(own.get()));
   if (listing) own.release();  // the listing owns it now

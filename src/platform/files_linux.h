@@ -17,30 +17,9 @@
 #include <unistd.h>
 
 #include "platform/native_file.h"
+#include "platform/native_handle.h"
 
 namespace brelvanto {
-
-// A descriptor that is closed when it goes out of scope.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // Folders are opened without blocking and, below the root, never through a
 // symlink.
@@ -81,7 +60,7 @@ int write_all(int fd, std::string_view text);
 // Opens, from the open folder `dir`, each of the folders `names` in turn, one
 // inside the other, never following a symlink: the last of them, or an empty
 // descriptor (errno set) where one cannot be opened. No names: `dir` again.
-UniqueFd open_folders_beneath(int dir, std::span<const std::string> names);
+NativeHandle open_folders_beneath(int dir, std::span<const std::string> names);
 
 // A listing of an open folder, closed when it goes out of scope.
 struct ListingCloser {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/native_file.h"
+#include "platform/native_handle.h"
 
 namespace brelvanto {
 
@@ -43,30 +44,6 @@ bool is_console(HANDLE handle);
 
 // Writes all of `text` to the console `console`; false when it cannot.
 bool write_console(HANDLE console, std::wstring_view text);
-
-// A handle that is closed when it goes out of scope.
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept
-      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-  void reset() { UniqueHandle closing(release()); }
-  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
 
 // Every open shares read, write and delete: the program never keeps another
 // program from its own files (folders on the way to a removal are the one
@@ -106,6 +83,6 @@ bool is_name_surrogate(DWORD attributes, DWORD tag);
 
 // Opens the file or folder at `path` (its link followed) just to read what a
 // handle tells of it.
-UniqueHandle open_for_attributes(const std::wstring& path);
+NativeHandle open_for_attributes(const std::wstring& path);
 
 }  // namespace brelvanto

@@ -8,8 +8,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "common/types.h"
+#include "platform/native_handle.h"
 
 namespace brelvanto {
 
@@ -48,14 +50,9 @@ class FileReader {
   // FIFO or device is never read.
   static std::optional<FileReader> open(const RootedPath& file, FileResult* why);
 
-  FileReader(FileReader&& other) noexcept;
-  FileReader& operator=(FileReader&& other) noexcept;
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-  ~FileReader();
-
-  // The platform's descriptor or handle, for reads made elsewhere.
-  std::intptr_t native_handle() const { return handle_; }
+  // The platform's descriptor or handle, for reads made elsewhere; the
+  // reader keeps it.
+  NativeHandle::Raw native_handle() const { return handle_.get(); }
 
   // The file's stamp taken right after it was opened.
   const FileStamp& stamp() const { return stamp_; }
@@ -75,11 +72,10 @@ class FileReader {
   std::ptrdiff_t read_at(std::span<std::byte> buffer, std::uint64_t offset);
 
  private:
-  FileReader(std::intptr_t handle, const FileStamp& stamp, std::int64_t created_ns);
+  FileReader(NativeHandle handle, const FileStamp& stamp, std::int64_t created_ns)
+      : handle_(std::move(handle)), stamp_(stamp), created_ns_(created_ns) {}
 
-  // A descriptor on Linux, a HANDLE on Windows; -1 is neither.
-  static constexpr std::intptr_t kNoHandle = -1;
-  std::intptr_t handle_;
+  NativeHandle handle_;
   FileStamp stamp_;
   std::int64_t created_ns_;
 };
@@ -102,20 +98,15 @@ inline std::ptrdiff_t read_full(FileReader& file, std::span<std::byte> buffer) {
 // goes out of scope.
 class OpenFolder {
  public:
-  OpenFolder(std::intptr_t handle, NativePath path);
-  OpenFolder(OpenFolder&& other) noexcept;
-  OpenFolder& operator=(OpenFolder&& other) noexcept;
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  ~OpenFolder();
+  OpenFolder(NativeHandle handle, NativePath path)
+      : handle_(std::move(handle)), path_(std::move(path)) {}
 
-  std::intptr_t handle() const { return handle_; }
+  NativeHandle::Raw handle() const { return handle_.get(); }
   // The folder's path, ending in a separator, ready for a name to be joined.
   const NativePath& path() const { return path_; }
 
  private:
-  static constexpr std::intptr_t kNoHandle = -1;
-  std::intptr_t handle_;
+  NativeHandle handle_;
   NativePath path_;
 };
 

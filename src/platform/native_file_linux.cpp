@@ -26,14 +26,14 @@ constexpr std::uint64_t kAdviseFrom = 1 << 20;
 // The folder holding the last name of `file`, opened by walking the names
 // below the root one by one without following symlinks. The root itself is
 // opened as typed: if it is a symlink, that is what the user chose.
-UniqueFd open_parent_beneath(const RootedPath& file, std::string_view* leaf, FileResult* why) {
+NativeHandle open_parent_beneath(const RootedPath& file, std::string_view* leaf, FileResult* why) {
   const std::string& text = file.path;
   std::string root = text.substr(0, file.relative_start);
-  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  NativeHandle dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   if (!dir) {
     *why = failure_from_errno(errno);
     if (why->failure == FileFailure::left_tree) why->failure = FileFailure::missing;
-    return UniqueFd();
+    return NativeHandle();
   }
   // The root text may name another folder by now (a folder above it renamed,
   // a symlink on its way retargeted): then nothing below it is the tree.
@@ -41,14 +41,14 @@ UniqueFd open_parent_beneath(const RootedPath& file, std::string_view* leaf, Fil
   if (file.root && (::statx(dir.get(), "", AT_EMPTY_PATH, STATX_INO, &stx) != 0 ||
                     identity_of(stx) != *file.root)) {
     *why = {FileFailure::left_tree};
-    return UniqueFd();
+    return NativeHandle();
   }
   std::string_view below(text);
   below.remove_prefix(file.relative_start);
   std::size_t last_slash = below.rfind('/');
   *leaf = last_slash == std::string_view::npos ? below : below.substr(last_slash + 1);
   if (last_slash == std::string_view::npos) return dir;
-  UniqueFd parent = open_folders_beneath(dir.get(), split_names(below.substr(0, last_slash)));
+  NativeHandle parent = open_folders_beneath(dir.get(), split_names(below.substr(0, last_slash)));
   if (!parent) *why = failure_from_errno(errno);
   return parent;
 }
@@ -63,12 +63,12 @@ int open_for_reading(int dir, const char* name) {
 }  // namespace
 
 std::optional<FileReader> FileReader::open(const RootedPath& file, FileResult* why) {
-  UniqueFd fd(open_for_reading(AT_FDCWD, file.path.c_str()));
+  NativeHandle fd(open_for_reading(AT_FDCWD, file.path.c_str()));
   if (!fd && errno == ENAMETOOLONG) {
     std::string_view leaf;
-    UniqueFd parent = open_parent_beneath(file, &leaf, why);
+    NativeHandle parent = open_parent_beneath(file, &leaf, why);
     if (!parent) return std::nullopt;
-    fd = UniqueFd(open_for_reading(parent.get(), std::string(leaf).c_str()));
+    fd = NativeHandle(open_for_reading(parent.get(), std::string(leaf).c_str()));
   }
   if (!fd) {
     *why = failure_from_errno(errno);
@@ -85,45 +85,36 @@ std::optional<FileReader> FileReader::open(const RootedPath& file, FileResult* w
   }
   if (stx.stx_size >= kAdviseFrom) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::int64_t created = created_of(fd.get(), stx);
-  return FileReader(fd.release(), stamp_of(stx), created);
-}
-
-FileReader::~FileReader() {
-  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
+  return FileReader(std::move(fd), stamp_of(stx), created);
 }
 
 std::ptrdiff_t FileReader::read(std::span<std::byte> buffer) {
   for (;;) {
-    ssize_t got = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    ssize_t got = ::read(handle_.get(), buffer.data(), buffer.size());
     if (got >= 0 || errno != EINTR) return got;
   }
 }
 
 std::ptrdiff_t FileReader::read_at(std::span<std::byte> buffer, std::uint64_t offset) {
   for (;;) {
-    ssize_t got = ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(),
-                          static_cast<off_t>(offset));
+    ssize_t got = ::pread(handle_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (got >= 0 || errno != EINTR) return got;
   }
-}
-
-OpenFolder::~OpenFolder() {
-  if (handle_ != kNoHandle) ::close(static_cast<int>(handle_));
 }
 
 std::optional<OpenFolder> open_folder_of(const RootedPath& file, NativePath* name,
                                          FileResult* why) {
   std::string_view leaf;
-  UniqueFd parent = open_parent_beneath(file, &leaf, why);
+  NativeHandle parent = open_parent_beneath(file, &leaf, why);
   if (!parent) return std::nullopt;
   *name = leaf;
   std::size_t folder_length = file.path.size() - leaf.size();
-  return OpenFolder(parent.release(), file.path.substr(0, folder_length));
+  return OpenFolder(std::move(parent), file.path.substr(0, folder_length));
 }
 
 std::optional<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name,
                                   FileResult* why) {
-  int dir = static_cast<int>(folder.handle());
+  int dir = folder.handle();
   struct statx stx;
   if (::statx(dir, name.c_str(), 0, kStatxWanted, &stx) == 0) return stamp_of(stx);
   *why = failure_from_errno(errno);

@@ -34,9 +34,9 @@ bool ends_in_separator(const std::wstring& text) {
 
 // Opens the folder at `path` (its "\\?\" form). The root is taken as typed,
 // through a link if it is one; a folder below it must be a folder itself.
-UniqueHandle open_folder(const std::wstring& path, bool is_root, FileResult* why) {
+NativeHandle open_folder(const std::wstring& path, bool is_root, FileResult* why) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (is_root ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  UniqueHandle folder(::CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr,
+  NativeHandle folder(::CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr,
                                     OPEN_EXISTING, flags, nullptr));
   if (!folder) {
     *why = failure_from_error(::GetLastError());
@@ -45,13 +45,13 @@ UniqueHandle open_folder(const std::wstring& path, bool is_root, FileResult* why
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
     *why = failure_from_error(::GetLastError());
-    return UniqueHandle();
+    return NativeHandle();
   }
   if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
       is_name_surrogate(tag.FileAttributes, tag.ReparseTag)) {
     // The root not being a folder means the tree itself is gone.
     *why = {is_root ? FileFailure::missing : FileFailure::left_tree};
-    return UniqueHandle();
+    return NativeHandle();
   }
   return folder;
 }
@@ -73,7 +73,7 @@ bool is_the_root(HANDLE folder, const std::optional<FileIdentity>& searched, Fil
 // True when the name at `path` is there as a symlink or junction: a name
 // whose target could not be found is then a dangling link.
 bool is_link_itself(const std::wstring& path) {
-  UniqueHandle name(
+  NativeHandle name(
       ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -85,7 +85,7 @@ bool is_link_itself(const std::wstring& path) {
 }  // namespace
 
 std::optional<FileReader> FileReader::open(const RootedPath& file, FileResult* why) {
-  UniqueHandle handle(::CreateFileW(long_form(file).c_str(), GENERIC_READ, kShareAll, nullptr,
+  NativeHandle handle(::CreateFileW(long_form(file).c_str(), GENERIC_READ, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle) {
     *why = failure_from_error(::GetLastError());
@@ -107,25 +107,20 @@ std::optional<FileReader> FileReader::open(const RootedPath& file, FileResult* w
     *why = {FileFailure::other, ERROR_INVALID_DATA};
     return std::nullopt;
   }
-  return FileReader(reinterpret_cast<std::intptr_t>(handle.release()), facts->stamp,
-                    facts->stamp.btime_ns);
-}
-
-FileReader::~FileReader() {
-  if (handle_ != kNoHandle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  return FileReader(std::move(handle), facts->stamp, facts->stamp.btime_ns);
 }
 
 std::ptrdiff_t FileReader::read(std::span<std::byte> buffer) {
   DWORD got = 0;
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data(), wanted, &got, nullptr)) {
+  if (!::ReadFile(handle_.get(), buffer.data(), wanted, &got, nullptr)) {
     return -1;
   }
   return got;
 }
 
 std::ptrdiff_t FileReader::read_at(std::span<std::byte> buffer, std::uint64_t offset) {
-  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  HANDLE handle = handle_.get();
   LARGE_INTEGER here{}, zero{};
   if (!::SetFilePointerEx(handle, zero, &here, FILE_CURRENT)) return -1;
   OVERLAPPED at{};
@@ -140,37 +135,33 @@ std::ptrdiff_t FileReader::read_at(std::span<std::byte> buffer, std::uint64_t of
   return ok ? static_cast<std::ptrdiff_t>(got) : -1;
 }
 
-OpenFolder::~OpenFolder() {
-  if (handle_ != kNoHandle) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
 std::optional<OpenFolder> open_folder_of(const RootedPath& file, NativePath* name,
                                          FileResult* why) {
   const std::wstring& text = file.path;
   std::wstring path = long_form(text.substr(0, file.relative_start));
   if (!ends_in_separator(path)) path.push_back(L'\\');
-  UniqueHandle folder = open_folder(path, true, why);
+  NativeHandle folder = open_folder(path, true, why);
   if (!folder || !is_the_root(folder.get(), file.root, why)) return std::nullopt;
   // Every folder above the current one stays open until the last is reached,
   // so that none of those already checked can be swapped meanwhile.
-  std::vector<UniqueHandle> above;
+  std::vector<NativeHandle> above;
   std::size_t start = file.relative_start;
   for (std::size_t end; (end = text.find_first_of(L"\\/", start)) != std::wstring::npos;
        start = end + 1) {
     path.append(text, start, end - start);
     path.push_back(L'\\');
-    UniqueHandle next = open_folder(path, false, why);
+    NativeHandle next = open_folder(path, false, why);
     if (!next) return std::nullopt;
     above.push_back(std::exchange(folder, std::move(next)));
   }
   *name = text.substr(start);
-  return OpenFolder(reinterpret_cast<std::intptr_t>(folder.release()), std::move(path));
+  return OpenFolder(std::move(folder), std::move(path));
 }
 
 std::optional<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name,
                                   FileResult* why) {
   std::wstring path = folder.path() + name;
-  UniqueHandle file = open_for_attributes(path);
+  NativeHandle file = open_for_attributes(path);
   if (!file) {
     *why = failure_from_error(::GetLastError());
     if (why->failure == FileFailure::missing && is_link_itself(path)) {

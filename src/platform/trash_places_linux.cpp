@@ -30,7 +30,7 @@ constexpr int kMaxClimb = 4096;
 // True when the folder `name` in the open folder `dir` holds a `files` and an
 // `info` folder, the two halves of a freedesktop.org trash.
 bool has_trash_halves(int dir, const char* name) {
-  UniqueFd folder(::openat(dir, name, kFolderFlags));
+  NativeHandle folder(::openat(dir, name, kFolderFlags));
   struct stat st;
   return folder && ::fstatat(folder.get(), "files", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISDIR(st.st_mode) && ::fstatat(folder.get(), "info", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -65,13 +65,13 @@ bool is_top_folder(int dir) {
   return here.stx_dev_major != parent.stx_dev_major || here.stx_dev_minor != parent.stx_dev_minor;
 }
 
-UniqueFd top_folder_of(int dir) {
-  UniqueFd here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+NativeHandle top_folder_of(int dir) {
+  NativeHandle here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   for (int climbed = 0; here && climbed < kMaxClimb; ++climbed) {
     if (is_top_folder(here.get())) return here;
-    here = UniqueFd(::openat(here.get(), "..", kFolderFlags));
+    here = NativeHandle(::openat(here.get(), "..", kFolderFlags));
   }
-  return UniqueFd();
+  return NativeHandle();
 }
 
 TrashFolders::TrashFolders() {
@@ -87,9 +87,9 @@ TrashFolders::TrashFolders() {
 bool TrashFolders::holds(int dir) const {
   // Up from the folder to the root, asking of each folder whether its parent
   // holds it as a trash folder. Only names that can be a trash are looked at.
-  UniqueFd here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  NativeHandle here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   for (int climbed = 0; here && climbed < kMaxClimb; ++climbed) {
-    UniqueFd parent(::openat(here.get(), "..", kFolderFlags));
+    NativeHandle parent(::openat(here.get(), "..", kFolderFlags));
     struct stat self, above;
     if (!parent || ::fstat(here.get(), &self) != 0 || ::fstat(parent.get(), &above) != 0 ||
         identity_of(self) == identity_of(above)) {

@@ -32,7 +32,7 @@ bool is_top_folder(int dir);
 
 // The top folder of the file system that holds the open folder `dir`; empty
 // when it cannot be reached.
-UniqueFd top_folder_of(int dir);
+NativeHandle top_folder_of(int dir);
 
 // The trash folders a search leaves alone, wherever they stand: those named
 // so (`trash_folder_name`), a `Trash` folder with the freedesktop.org layout,

@@ -46,7 +46,7 @@ struct ReadDone {
 // A folder whose entries a batch of status calls looks up, not owned: by its
 // open descriptor on Linux, by its path on Windows.
 struct LookupFolder {
-  std::intptr_t handle = -1;
+  NativeHandle::Raw handle{};
   const NativePath* path = nullptr;
 };
 

@@ -167,7 +167,7 @@ class UringReader : public BatchReader {
     std::size_t pending = 0;
     auto queue = [&](std::size_t k) {
       io_uring_sqe* sqe = sqe_or_submit();
-      io_uring_prep_read(sqe, static_cast<int>(files[k]->native_handle()), blocks[k] + filled[k],
+      io_uring_prep_read(sqe, files[k]->native_handle(), blocks[k] + filled[k],
                          static_cast<unsigned>(length - filled[k]), offset + filled[k]);
       io_uring_sqe_set_data64(sqe, k);
       ++pending;
@@ -206,8 +206,8 @@ class UringReader : public BatchReader {
         Slot& slot = slots_[s];
         slot.job_index = next;
         io_uring_sqe* sqe = sqe_or_submit();
-        io_uring_prep_statx(sqe, static_cast<int>(folder.handle), names[next]->c_str(), 0,
-                            STATX_TYPE | STATX_SIZE, &slot.stx);
+        io_uring_prep_statx(sqe, folder.handle, names[next]->c_str(), 0, STATX_TYPE | STATX_SIZE,
+                            &slot.stx);
         io_uring_sqe_set_data64(sqe, s);
       }
       drain([&](std::uint64_t s, int res) {
@@ -380,7 +380,7 @@ class UringReader : public BatchReader {
 
 std::optional<EntryStatus> plain_status_in(const LookupFolder& folder, const NativePath& name) {
   struct stat st;
-  if (::fstatat(static_cast<int>(folder.handle), name.c_str(), &st, 0) != 0) return std::nullopt;
+  if (::fstatat(folder.handle, name.c_str(), &st, 0) != 0) return std::nullopt;
   return EntryStatus{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 

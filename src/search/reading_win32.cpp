@@ -8,7 +8,7 @@
 namespace brelvanto {
 
 std::optional<EntryStatus> plain_status_in(const LookupFolder& folder, const NativePath& name) {
-  UniqueHandle handle = open_for_attributes(joined(*folder.path, name));
+  NativeHandle handle = open_for_attributes(joined(*folder.path, name));
   if (!handle) return std::nullopt;
   FileResult why;
   std::optional<HandleFacts> facts = facts_of(handle.get(), &why);

@@ -32,7 +32,7 @@ namespace {
 constexpr std::size_t kMaxOpenDirectories = 64;
 
 struct Frame {
-  UniqueFd fd;                  // empty while closed to stay within the budget
+  NativeHandle fd;                  // empty while closed to stay within the budget
   std::string name;             // name within the parent; empty for the root
   std::size_t path_length = 0;  // length of this directory's path text
   std::vector<std::string> subdirectories;
@@ -72,7 +72,7 @@ class Walker {
   void run() {
     // No file's name holds a NUL byte; the system calls would stop at it.
     if (root_.find('\0') != std::string::npos) return;
-    UniqueFd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    NativeHandle fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
     struct stat st;
     // A root that is a trash folder, or lies in one, holds only what was
     // thrown away.
@@ -143,8 +143,8 @@ class Walker {
     Frame& parent = frames_.back();
     const std::string& name = parent.subdirectories[parent.next++];
     if (!parent.fd && !reopen_top()) return;
-    UniqueFd fd = with_descriptor(
-        [&] { return UniqueFd(::openat(parent.fd.get(), name.c_str(), kFolderFlags)); });
+    NativeHandle fd = with_descriptor(
+        [&] { return NativeHandle(::openat(parent.fd.get(), name.c_str(), kFolderFlags)); });
     if (!fd) return;
     start_entries_of(parent);
     path_ += name;
@@ -164,7 +164,7 @@ class Walker {
   bool close_shallowest() {
     while (lowest_open_ < frames_.size() && !frames_[lowest_open_].fd) ++lowest_open_;
     if (lowest_open_ + 1 >= frames_.size()) return false;
-    frames_[lowest_open_].fd = UniqueFd();
+    frames_[lowest_open_].fd = NativeHandle();
     --open_count_;
     ++lowest_open_;
     return true;
@@ -187,7 +187,7 @@ class Walker {
   bool reopen_top() {
     std::vector<std::string> names;
     for (std::size_t i = 1; i < frames_.size(); ++i) names.push_back(frames_[i].name);
-    UniqueFd fd =
+    NativeHandle fd =
         with_descriptor([&] { return open_folders_beneath(frames_.front().fd.get(), names); });
     if (!fd) return false;
     frames_.back().fd = std::move(fd);

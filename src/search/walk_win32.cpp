@@ -147,7 +147,7 @@ bool is_in_trash(const std::wstring& native) {
 
 // Which folder `native` names now, if it names a folder at all.
 std::optional<FileIdentity> folder_identity(const std::wstring& native) {
-  UniqueHandle folder = open_for_attributes(native);
+  NativeHandle folder = open_for_attributes(native);
   FileResult why;
   std::optional<HandleFacts> facts = folder ? facts_of(folder.get(), &why) : std::nullopt;
   if (!facts || !(facts->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
