@@ -13,7 +13,7 @@ int main() {
   // Progress and the scale of each pass, on standard error when it is a
   // terminal; standard output stays exactly the program's own lines.
   brelvanto::TerminalObserver observer(std::cout);
-  // The banner and the questions that fix how every pass disposes of copies.
+  // The banner and the questions that fix how every pass removes copies.
   brelvanto::RunOptions options = brelvanto::ask_run_options(in, std::cout);
   // The directory to search, taken exactly as typed.
   std::string filepath = brelvanto::ask_directory(in, std::cout);

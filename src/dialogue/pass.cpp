@@ -17,7 +17,7 @@ ReportEnd check_for_duplicates(const std::vector<NativePath>& dufilelist, const 
   std::unique_ptr<BatchReader> reader = make_batch_reader();
   SizeTable sizes = take_census(dufilelist, *reader, observer);
   Duplicates duplicates = find_duplicates(std::move(sizes), *reader, observer);
-  return report_and_dispose(duplicates, options, in, out, observer);
+  return report_and_remove(duplicates, options, in, out, observer);
 }
 
 }  // namespace brelvanto

@@ -11,7 +11,7 @@
 #include "common/asking.h"
 #include "platform/interrupts.h"
 #include "platform/text.h"
-#include "disposal/dispose.h"
+#include "disposal/remove_copy.h"
 #include "platform/quoted_path.h"
 
 namespace brelvanto {
@@ -104,8 +104,8 @@ class CopyTally {
 
 // What the removals of a pass came to, for the observer; nothing is kept
 // when nobody watches.
-struct RemovalCount {
-  explicit RemovalCount(const PassObserver& observer) : watching(observer.watching()) {}
+struct RemovalTally {
+  explicit RemovalTally(const PassObserver& observer) : watching(observer.watching()) {}
 
   bool watching;
   CopyTally removed;
@@ -135,21 +135,21 @@ bool output_works(std::ostream& out, ReportEnd* end) {
 }
 
 // How one copy's removal went.
-enum class Disposed { removed, failed, not_started };
+enum class Outcome { removed, failed, not_started };
 
 // Removes one copy and says so in its line, flushed at once. Interrupts are
 // held meanwhile, so that a removal is never left half-done and never goes
 // without its line. Nothing is removed once standard output stops taking
 // lines: a removal whose line could not be written is the last one.
-Disposed dispose_and_say(const Duplicates& duplicates, const GroupMember& copy,
-                         const GroupMember& kept, Disposal how, PassRemovals* removals,
-                         std::ostream& out, ReportEnd* end) {
-  if (!output_works(out, end)) return Disposed::not_started;
+Outcome remove_and_say(const Duplicates& duplicates, const GroupMember& copy,
+                       const GroupMember& kept, RemovalKind how, PassRemovals* removals,
+                       std::ostream& out, ReportEnd* end) {
+  if (!output_works(out, end)) return Outcome::not_started;
   RootedPath copy_path = duplicates.path_of(copy);
   InterruptHold hold;
   RemovalResult result =
-      dispose_of(copy_path, copy.stamp, duplicates.path_of(kept), kept.stamp, how, removals);
-  std::string_view done = how == Disposal::remove ? "直接删除重复文件" : "回收重复文件";
+      remove_copy(copy_path, copy.stamp, duplicates.path_of(kept), kept.stamp, how, removals);
+  std::string_view done = how == RemovalKind::for_good ? "直接删除重复文件" : "回收重复文件";
   out << done;
   if (!result.ok()) out << "失败";
   out << quote_path(copy_path.path);
@@ -157,12 +157,12 @@ Disposed dispose_and_say(const Duplicates& duplicates, const GroupMember& copy,
   if (!result.left_as.empty()) out << ",现名为" << quote_path(result.left_as);
   out << '\n';
   output_works(out, end);
-  return result.ok() ? Disposed::removed : Disposed::failed;
+  return result.ok() ? Outcome::removed : Outcome::failed;
 }
 
-void confirm_and_dispose(const Duplicates& duplicates, const std::vector<Queued>& groupready,
-                         std::istream& in, std::ostream& out, PassObserver& observer,
-                         ReportEnd* end) {
+void confirm_and_remove(const Duplicates& duplicates, const std::vector<Queued>& groupready,
+                        std::istream& in, std::ostream& out, PassObserver& observer,
+                        ReportEnd* end) {
   out << kSeparator << '\n' << "下面列出重复的文件:" << '\n';
   for (const Queued& queued : groupready) {
     out << path_to_text(duplicates.path_of(*queued.copy).path) << '\n';
@@ -177,26 +177,26 @@ void confirm_and_dispose(const Duplicates& duplicates, const std::vector<Queued>
     out << "取消操作" << '\n';
     return;
   }
-  Disposal how = reback == "d" ? Disposal::remove : Disposal::trash;
+  RemovalKind how = reback == "d" ? RemovalKind::for_good : RemovalKind::to_trash;
   PassRemovals removals;
-  RemovalCount count(observer);
+  RemovalTally count(observer);
   for (const Queued& queued : groupready) {
-    Disposed disposed =
-        dispose_and_say(duplicates, *queued.copy, *queued.kept, how, &removals, out, end);
-    if (disposed == Disposed::not_started) break;
-    count.count(*queued.copy, *queued.kept, disposed == Disposed::removed);
+    Outcome outcome =
+        remove_and_say(duplicates, *queued.copy, *queued.kept, how, &removals, out, end);
+    if (outcome == Outcome::not_started) break;
+    count.count(*queued.copy, *queued.kept, outcome == Outcome::removed);
   }
-  observer.removed(how == Disposal::trash, count.removed.tally(), count.groups, count.failed);
+  observer.removed(how == RemovalKind::to_trash, count.removed.tally(), count.groups, count.failed);
 }
 
 }  // namespace
 
-ReportEnd report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
-                             std::istream& in, std::ostream& out, PassObserver& observer) {
+ReportEnd report_and_remove(const Duplicates& duplicates, const RunOptions& options,
+                            std::istream& in, std::ostream& out, PassObserver& observer) {
   ReportEnd end;
   std::vector<Queued> groupready;
   PassRemovals removals;
-  RemovalCount count(observer);
+  RemovalTally count(observer);
   std::size_t number = 0;
   for (const DuplicateGroup& group : duplicates.groups) {
     out << "第 " << ++number << " 组" << '\n';
@@ -207,12 +207,11 @@ ReportEnd report_and_dispose(const Duplicates& duplicates, const RunOptions& opt
       for (std::size_t i = 1; i < group.size(); ++i) groupready.push_back({&group[i], &group[0]});
       continue;
     }
-    Disposal how = options.filedelete ? Disposal::remove : Disposal::trash;
+    RemovalKind how = options.filedelete ? RemovalKind::for_good : RemovalKind::to_trash;
     for (std::size_t i = 1; i < group.size() && !end.output_lost; ++i) {
-      Disposed disposed =
-          dispose_and_say(duplicates, group[i], group[0], how, &removals, out, &end);
-      if (disposed != Disposed::not_started) {
-        count.count(group[i], group[0], disposed == Disposed::removed);
+      Outcome outcome = remove_and_say(duplicates, group[i], group[0], how, &removals, out, &end);
+      if (outcome != Outcome::not_started) {
+        count.count(group[i], group[0], outcome == Outcome::removed);
       }
     }
     if (end.output_lost) break;
@@ -222,7 +221,7 @@ ReportEnd report_and_dispose(const Duplicates& duplicates, const RunOptions& opt
     observer.removed(!options.filedelete, count.removed.tally(), count.groups, count.failed);
   }
   if (!groupready.empty() && !end.output_lost) {
-    confirm_and_dispose(duplicates, groupready, in, out, observer, &end);
+    confirm_and_remove(duplicates, groupready, in, out, observer, &end);
   }
   return end;
 }

@@ -26,7 +26,7 @@ struct ReportEnd {
 // When standard output stops taking lines, no further removal is started: a
 // removal whose line could not be written is the last one, and the report
 // ends there, saying so in what it returns.
-ReportEnd report_and_dispose(const Duplicates& duplicates, const RunOptions& options,
-                             std::istream& in, std::ostream& out, PassObserver& observer);
+ReportEnd report_and_remove(const Duplicates& duplicates, const RunOptions& options,
+                            std::istream& in, std::ostream& out, PassObserver& observer);
 
 }  // namespace brelvanto

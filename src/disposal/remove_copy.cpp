@@ -1,9 +1,9 @@
-// Disposing of one extra copy. The kept file is checked first, by its path;
+// Removing one extra copy. The kept file is checked first, by its path;
 // then the copy's folder is opened from the root without following links, and
 // everything after that is done relative to that folder by the platform's
 // removal or trash, which check the copy once more just before they act, and
 // the kept file once more at the last moment.
-#include "disposal/dispose.h"
+#include "disposal/remove_copy.h"
 
 #include "disposal/removal.h"
 #include "disposal/trash.h"
@@ -24,9 +24,9 @@ void PassRemovals::note(const FileStamp& found, const std::optional<FileStamp>& 
   touched_[found.identity()] = file_after;
 }
 
-RemovalResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp,
-                         const RootedPath& kept, const FileStamp& kept_stamp, Disposal how,
-                         PassRemovals* removals) {
+RemovalResult remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
+                          const RootedPath& kept, const FileStamp& kept_stamp, RemovalKind how,
+                          PassRemovals* removals) {
   FileResult why;
   auto kept_now = [&] { return stamp_beneath(kept, &why); };
   std::optional<FileStamp> kept_before = kept_now();
@@ -43,8 +43,8 @@ RemovalResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp,
   expected.kept_unchanged = [&] { return kept_now() == removals->expected(kept_stamp); };
   expected.kept = &kept;
   auto act = [&] {
-    return how == Disposal::remove ? remove_for_good(*folder, name, expected)
-                                   : deltorecyclebin(*folder, name, expected);
+    return how == RemovalKind::for_good ? remove_for_good(*folder, name, expected)
+                                        : deltorecyclebin(*folder, name, expected);
   };
   Removal removal = act();
   if (removals->removed(copy_stamp)) {

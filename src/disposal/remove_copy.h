@@ -1,4 +1,4 @@
-// Disposing of one extra copy: the checks that must hold just before it goes,
+// Removing one extra copy: the checks that must hold just before it goes,
 // and the record of what the pass has removed so far.
 #pragma once
 
@@ -10,7 +10,8 @@
 
 namespace brelvanto {
 
-enum class Disposal { remove, trash };
+// How copies are removed: for good, or to the trash.
+enum class RemovalKind { for_good, to_trash };
 
 // What this pass's own removals did to the files behind the names they
 // removed. A later check must tell these traces from changes made by anyone
@@ -37,8 +38,8 @@ class PassRemovals {
 // very files that were compared (their stamps `copy_stamp` and `kept_stamp`,
 // allowing for this pass's own removals, which go into `removals`). The kept
 // file is never touched.
-RemovalResult dispose_of(const RootedPath& copy, const FileStamp& copy_stamp,
-                         const RootedPath& kept, const FileStamp& kept_stamp, Disposal how,
-                         PassRemovals* removals);
+RemovalResult remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
+                          const RootedPath& kept, const FileStamp& kept_stamp, RemovalKind how,
+                          PassRemovals* removals);
 
 }  // namespace brelvanto
