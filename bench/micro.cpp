@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/quoted_path.h"
-#include "search/identity.h"
+#include "search/same_content.h"
 #include "search/md5.h"
 
 namespace {

@@ -40,7 +40,7 @@
 #include <xxhash.h>
 
 #include "platform/native_file.h"
-#include "search/identity.h"
+#include "search/same_content.h"
 #include "search/md5.h"
 
 namespace brelvanto {

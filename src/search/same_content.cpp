@@ -1,5 +1,5 @@
 // Byte-for-byte comparison in fixed blocks, stopping at the first difference.
-#include "search/identity.h"
+#include "search/same_content.h"
 
 #include <cstring>
 #include <optional>
