@@ -5,16 +5,16 @@
 namespace brelvanto {
 namespace {
 
-// The name itself opened with FILE_FLAG_OPEN_REPARSE_POINT tells whether it
-// is a symlink or junction only through its reparse tag.
-bool is_link(HANDLE handle, FileResult* why, bool* link) {
+// Whether the name itself, opened with FILE_FLAG_OPEN_REPARSE_POINT, is a
+// symlink or junction, which only its reparse tag tells; empty, with the
+// reason in `why`, when the tag cannot be read.
+std::optional<bool> link_by_tag(HANDLE handle, FileResult* why) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
     *why = failure_from_error(::GetLastError());
-    return false;
+    return std::nullopt;
   }
-  *link = is_name_surrogate(tag.FileAttributes, tag.ReparseTag);
-  return true;
+  return is_name_surrogate(tag.FileAttributes, tag.ReparseTag);
 }
 
 // What the symlink at `path` leads to now. A target that is gone is told
@@ -44,7 +44,9 @@ std::optional<CheckedCopy> open_checked_copy(const OpenFolder& folder, const Nat
     return std::nullopt;
   }
   std::optional<HandleFacts> own = facts_of(copy.handle.get(), why);
-  if (!own || !is_link(copy.handle.get(), why, &copy.is_link)) return std::nullopt;
+  std::optional<bool> link = own ? link_by_tag(copy.handle.get(), why) : std::nullopt;
+  if (!link) return std::nullopt;
+  copy.is_link = *link;
   copy.facts = *own;
   // The link itself goes, never its target, but only while the target is the
   // file that was compared: a link turned elsewhere is no copy any more.
