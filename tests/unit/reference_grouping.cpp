@@ -11,7 +11,7 @@
 
 #include "platform/native_file.h"
 #include "search/grouping.h"
-#include "search/identity.h"
+#include "search/same_content.h"
 #include "search/md5.h"
 
 namespace brelvanto::testing {
