@@ -32,7 +32,7 @@ namespace {
 constexpr std::size_t kMaxOpenDirectories = 64;
 
 struct Frame {
-  NativeHandle fd;                  // empty while closed to stay within the budget
+  NativeHandle fd;              // empty while closed to stay within the budget
   std::string name;             // name within the parent; empty for the root
   std::size_t path_length = 0;  // length of this directory's path text
   std::vector<std::string> subdirectories;
