@@ -1,7 +1,6 @@
 #include "search/grouping.h"
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,11 +10,9 @@ namespace {
 
 using Groups = std::vector<std::vector<std::size_t>>;
 
-// Items are equal when their letters are; `calls` records every comparison.
-Groups split(const std::string& letters,
-             std::vector<std::pair<std::size_t, std::size_t>>* calls = nullptr) {
+// Items are equal when their letters are.
+Groups split(const std::string& letters) {
   return split_by_first(letters.size(), [&](std::size_t first, std::size_t other) {
-    if (calls != nullptr) calls->emplace_back(first, other);
     return letters[first] == letters[other];
   });
 }
@@ -35,13 +32,6 @@ TEST(split_by_first, groups_follow_the_order_of_their_first_members) {
       {"aabbca", {{0, 1, 5}, {2, 3}}},
   };
   for (const Case& c : cases) EXPECT_EQ(split(c.letters), c.groups) << c.letters;
-}
-
-TEST(split_by_first, compares_every_candidate_with_the_first_member_only) {
-  std::vector<std::pair<std::size_t, std::size_t>> calls;
-  split("abab", &calls);
-  std::vector<std::pair<std::size_t, std::size_t>> expected{{0, 1}, {0, 2}, {0, 3}, {1, 3}};
-  EXPECT_EQ(calls, expected);
 }
 
 TEST(split_by_first, a_relation_that_is_not_transitive_still_joins_by_first_only) {

@@ -1,5 +1,6 @@
-// The grouping stage written as plainly as it can be: every candidate
-// fingerprinted in full, then compared with the oldest of its fingerprint.
+// The grouping stage written as plainly as it can be, sharing nothing with the
+// search but its MD5 provider: every candidate read whole with plain system
+// calls and fingerprinted, then compared with the oldest of its fingerprint.
 // The fast stage in src/search must give exactly what this gives.
 #pragma once
 
