@@ -136,13 +136,27 @@ class Tree:
 
 
 class Case(unittest.TestCase):
-    """A test with a fresh tree, and helpers to run the program on it."""
+    """A test with a fresh tree, and helpers to run the program on it.
+
+    A class whose tests all start from the same files writes them in
+    `make_files`; a test whose subtests each need a tree of their own starts
+    each with `fresh_tree`."""
 
     maxDiff = None
 
     def setUp(self):
+        self.fresh_tree()
+
+    def fresh_tree(self):
+        """Replaces `self.tree` with a new tree holding the class's files.
+        Every tree a test made is removed when the test ends, after what was
+        mounted on it later (cleanups run last first)."""
         self.tree = Tree()
         self.addCleanup(self.tree.cleanup)
+        self.make_files()
+
+    def make_files(self):
+        """Writes the files every test of the class starts with: none here."""
 
     def run_program(self, stdin, as_nobody=False, env=None, timeout=300):
         command = [BINARY]

@@ -4,13 +4,12 @@ import datetime
 import os
 import urllib.parse
 
-from harness import (ASK_CONFIRM, NONE_FOUND, Case, answers, deleted, found, group, header,
-                     listing, one_pass, q, recycled)
+from harness import (NONE_FOUND, Case, answers, deleted, found, group, header, listing, one_pass,
+                     q, recycled)
 
 
 class Disposal(Case):
-    def setUp(self):
-        super().setUp()
+    def make_files(self):
         self.a = self.tree.write("a", b"alpha")
         self.b = self.tree.write("sub/b", b"alpha")
         self.c = self.tree.write("c", b"alpha")
@@ -40,7 +39,7 @@ class Disposal(Case):
         ]
         for reply, line, left, trashed in cases:
             with self.subTest(reply=reply):
-                self.setUp()
+                self.fresh_tree()
                 after = "".join(line(p) for p in self.queue) if line else "取消操作\n"
                 self.assertOutput(answers("n", "y", self.tree.root, reply, ""),
                                   header() + one_pass(self.report + listing(self.queue, after)))
@@ -81,7 +80,7 @@ class Links(Case):
     def test_a_symlink_goes_as_the_link_and_its_target_stays(self):
         for trash, line in [("y", recycled), ("n", deleted)]:
             with self.subTest(trash=trash):
-                self.setUp()
+                self.fresh_tree()
                 real = self.tree.write("real", b"linked content")
                 target = self.tree.write("target", b"linked content", where=self.tree.outside)
                 link = self.tree.path("link")
@@ -97,54 +96,7 @@ class Links(Case):
 class MendedRemoval(Case):
     """Removals that do not happen, each with a line that says so."""
 
-    def setUp(self):
-        super().setUp()
-        self.kept = self.tree.write("kept", b"content")
-        self.copy = self.tree.write("copy", b"content")
-
-    def wait_at_prompt(self):
-        session = self.session(answers("n", "y", self.tree.root))
-        session.read_until(ASK_CONFIRM)
-        return session
-
-    def finish(self, session, reply):
-        session.send(answers(reply, ""))
-        code, err = session.finish()
-        self.assertEqual((code, err), (0, b""))
-        return session.text()
-
-    def expected(self, after):
-        body = (group(1) + found(self.kept) + found(self.copy)
-                + listing([self.copy], after))
-        return header() + one_pass(body)
-
-    def test_a_copy_whose_kept_file_vanished_while_waiting_stays(self):
-        for reply, verb in [("d", "直接删除重复文件失败"), ("r", "回收重复文件失败")]:
-            with self.subTest(reply=reply):
-                self.setUp()
-                session = self.wait_at_prompt()
-                os.remove(self.kept)
-                self.assertEqual(self.finish(session, reply), self.expected(
-                    verb + q(self.copy) + ": 保留的文件已不存在或已被改动\n"))
-                self.assertTrue(os.path.exists(self.copy))
-
-    def test_a_copy_changed_while_waiting_is_not_removed(self):
-        session = self.wait_at_prompt()
-        with open(self.copy, "ab") as f:
-            f.write(b" and more")
-        self.assertEqual(self.finish(session, "d"), self.expected(
-            "直接删除重复文件失败" + q(self.copy) + ": 文件在比较之后已被改动\n"))
-        self.assertTrue(os.path.exists(self.copy))
-
-    def test_a_copy_gone_while_waiting_is_reported_gone(self):
-        session = self.wait_at_prompt()
-        os.remove(self.copy)
-        self.assertEqual(self.finish(session, "d"), self.expected(
-            "直接删除重复文件失败" + q(self.copy) + ": 文件已不存在\n"))
-
     def test_a_failed_deletion_is_reported_and_the_pass_goes_on(self):
-        self.tree.cleanup()
-        super().setUp()
         os.chown(self.tree.root, 65534, 65534)
         kept = self.tree.write("kept", b"content")
         locked = self.tree.write("locked/copy", b"content")
@@ -157,12 +109,14 @@ class MendedRemoval(Case):
         self.assertFalse(os.path.exists(free))
 
     def test_a_file_no_trash_can_take_stays_where_it_is(self):
+        self.tree.write("kept", b"content")
+        copy = self.tree.write("copy", b"content")
         blocker = self.tree.write("not-a-folder", b"", where=self.tree.outside)
         env = dict(self.tree.env(), XDG_DATA_HOME=os.path.join(blocker, "data"))
-        body = group(1) + "回收重复文件失败" + q(self.copy) + ": 无法创建或打开回收站\n"
+        body = group(1) + "回收重复文件失败" + q(copy) + ": 无法创建或打开回收站\n"
         self.assertOutput(answers("n", "n", "y", self.tree.root, ""),
                           header(only="n") + one_pass(body), env=env)
-        self.assertTrue(os.path.exists(self.copy))
+        self.assertTrue(os.path.exists(copy))
 
 
 class OddNames(Case):

@@ -420,7 +420,7 @@ class FileSystems(Case):
                     self.assertOnlyWhiteouts(volume.upper)
                 self.assertSecondPassFindsNothing()
         with self.subTest("trash"):
-            self.setUp()
+            self.fresh_tree()
             volume, groups = self.build(kind)
             said = self.run_text("n", "n", "y", self.tree.root, "")
             why_stays = self.stays(kind, volume, "trash")

@@ -41,7 +41,7 @@ class TrashInTheTree(RemovalCase):
         for thrown in self.THROWN:
             for mode, answer, _, _ in MODES:
                 with self.subTest(thrown=thrown, mode=mode):
-                    self.setUp()
+                    self.fresh_tree()
                     old = self.tree.write(thrown, SAME)
                     if "/files/" in thrown:
                         info = os.path.join(os.path.dirname(os.path.dirname(old)), "info")
@@ -87,7 +87,7 @@ class OneFileTwoPaths(RemovalCase):
     def test_a_copy_reached_again_through_a_bind_mount_is_said_to_be_gone_already(self):
         for mode, answer, line, failed in MODES:
             with self.subTest(mode=mode):
-                self.setUp()
+                self.fresh_tree()
                 a = self.tree.mkdir("a")
                 self.tree.write("f", SAME, where=a)
                 self.tree.write("g", SAME, where=a)
@@ -112,7 +112,7 @@ class LinksToACopy(RemovalCase):
         for mode, answer, line, _ in MODES:
             for names in (("0-rel", "1-abs"), ("y-rel", "z-abs")):
                 with self.subTest(mode=mode, names=names):
-                    self.setUp()
+                    self.fresh_tree()
                     a = self.tree.write("a", SAME)
                     b = self.tree.write("b", SAME)
                     relative, absolute = (self.tree.path(n) for n in names)
@@ -139,8 +139,7 @@ class StoppedOutput(RemovalCase):
 
     COPIES = 200
 
-    def setUp(self):
-        super().setUp()
+    def make_files(self):
         self.tree.write("kept", SAME)
         self.copies = []
         for i in range(self.COPIES):
@@ -194,7 +193,7 @@ class KeptGoneWhileAside(RemovalCase):
     def test_the_kept_file_is_checked_again_before_the_copy_goes(self):
         for mode, answer, _, failed in MODES:
             with self.subTest(mode=mode):
-                self.setUp()
+                self.fresh_tree()
                 kept = self.tree.write("kg/A", SAME)
                 copy = self.tree.write("kg/B", SAME)
                 env = dict(self.tree.env(), BRELVANTO_PAUSE_AT="after-set-aside")

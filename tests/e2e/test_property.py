@@ -103,7 +103,7 @@ class Property(Case):
         for seed in range(FIRST_SEED, FIRST_SEED + TREES):
             name, replies, reply = MODES[seed % len(MODES)]
             with self.subTest(seed=seed, mode=name):
-                self.setUp()
+                self.fresh_tree()
                 self.check_one(random.Random(seed), replies, reply)
 
     def check_one(self, rng, replies, reply):

@@ -142,8 +142,7 @@ class TypedRoots(RemovalCase):
     through a symlink, with `.` and trailing separators: the removal reaches
     the files the search compared, and the trash records their real place."""
 
-    def setUp(self):
-        super().setUp()
+    def make_files(self):
         dd = os.path.join(self.tree.base, "dd")
         self.real_dir = os.path.join(dd, "real", "dir")
         os.makedirs(os.path.join(dd, "real", "deep"))
@@ -163,7 +162,7 @@ class TypedRoots(RemovalCase):
         ]
         for case in cases:
             for mode, answer, line, _ in MODES:
-                self.setUp()
+                self.fresh_tree()
                 root, cwd = case()
                 with self.subTest(root=os.path.relpath(root, self.tree.base), mode=mode):
                     shown = root + ("" if root.endswith("/") else "/") + "b"
@@ -186,15 +185,14 @@ def encode_line(text):
 class Races(RemovalCase):
     """Changes made at the step between a copy's last check and its removal."""
 
-    def setUp(self):
-        super().setUp()
+    def make_files(self):
         self.kept = self.tree.write("kept", SAME)
         self.copy = self.tree.write("dir/copy", SAME)
 
     def test_a_file_renamed_onto_the_copy_after_its_check_stays(self):
         for mode, answer, _, failed in MODES:
             with self.subTest(mode=mode):
-                self.setUp()
+                self.fresh_tree()
                 intruder = self.tree.write("dir/intruder", b"INTRUDER")
 
                 def rename_onto_copy():
@@ -210,7 +208,7 @@ class Races(RemovalCase):
     def test_a_folder_exchanged_for_a_link_after_the_check_leads_nowhere_outside(self):
         for mode, answer, line, _ in MODES:
             with self.subTest(mode=mode):
-                self.setUp()
+                self.fresh_tree()
                 bait = self.tree.write("copy", SAME, where=self.tree.outside)
                 link = self.tree.path("dir-link")
                 os.symlink(self.tree.outside, link)
@@ -235,7 +233,7 @@ class Races(RemovalCase):
     def test_a_copy_changed_after_it_was_moved_goes_back_or_says_where_it_is(self):
         for mode, answer, _, failed in MODES:
             with self.subTest(mode=mode):
-                self.setUp()
+                self.fresh_tree()
                 trash = self.home_trash()
                 folder = os.path.dirname(self.copy)
 
@@ -263,7 +261,7 @@ class Races(RemovalCase):
         signals = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
         for (mode, answer, line, _), sent in [(m, s) for m in MODES for s in signals]:
             with self.subTest(mode=mode, signal=sent.name):
-                self.setUp()
+                self.fresh_tree()
                 process = self.start(answers("n", "n", answer, self.tree.root, ""))
                 wait_until_stopped(process)
                 process.send_signal(sent)
@@ -287,7 +285,7 @@ class Interrupts(RemovalCase):
     def test_an_interrupt_on_a_terminal_loses_no_line_and_leaves_nothing_half_done(self):
         for mode, answer, line, _ in MODES:
             with self.subTest(mode=mode):
-                self.setUp()
+                self.fresh_tree()
                 self.tree.write("kept", SAME)
                 copies = [self.tree.path(f"copy{i:04}") for i in range(self.COPIES)]
                 for path in copies:
@@ -347,7 +345,7 @@ class OwnTraces(RemovalCase):
         # group; the subfolder makes b come first.
         for mode, answer, line, failed in MODES:
             with self.subTest(mode=mode):
-                self.setUp()
+                self.fresh_tree()
                 a = self.tree.write("a", SAME)
                 b = self.tree.write("b", SAME)
                 c = self.tree.path("sub/c")
@@ -527,8 +525,7 @@ class TrashClients(RemovalCase):
 class Reasons(RemovalCase):
     """A removal that cannot happen says truly why, in Chinese."""
 
-    def setUp(self):
-        super().setUp()
+    def make_files(self):
         self.kept = self.tree.write("kept", SAME)
         self.copy = self.tree.write("copy", SAME)
 

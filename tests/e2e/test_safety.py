@@ -24,107 +24,104 @@ def snapshot(top):
     return seen
 
 
-class WhileWaiting(Case):
-    """The program has searched and waits at its question; then the tree changes."""
+COPY_CHANGED = "文件在比较之后已被改动"
+KEPT_CHANGED = "保留的文件已不存在或已被改动"
+COPY_GONE = "文件已不存在"
+FOLDER_LINKED = "路径上的目录已被替换为链接"
 
-    def setUp(self):
-        super().setUp()
+
+def rewrite(path, keep_mtime=False):
+    """The same number of other bytes, the modification time put back if asked."""
+    before = os.stat(path)
+    with open(path, "r+b") as f:
+        f.write(b"CONTENT!")
+    if keep_mtime:
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+
+
+def grow(path):
+    with open(path, "ab") as f:
+        f.write(b" and more")
+
+
+def recreate(path, content, keep_mtime=False):
+    """Another file under the name, with the old one's modification time if
+    asked. ext4 hands the freed inode number to the next new file: with the
+    size and modification time the old ones, only the status change and
+    birth times tell."""
+    before = os.stat(path)
+    os.remove(path)
+    with open(path, "wb") as f:
+        f.write(content)
+    if keep_mtime:
+        os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+
+
+def replace_by_fifo(path):
+    os.remove(path)
+    os.mkfifo(path)
+
+
+def touch_with_mtime_put_back(path):
+    before = os.stat(path)
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+
+
+def swap_folder_for_link(case):
+    shutil.rmtree(case.tree.path("dir"))
+    os.symlink(case.tree.outside, case.tree.path("dir"))
+
+
+class WhileWaiting(Case):
+    """The program has searched and waits at its question; then the tree
+    changes. The copy stays, its line says why, and nothing in the tree,
+    beside it or in the trash changes after that."""
+
+    # (what changes, given the test, and the reason the copy's line gives)
+    CHANGES = [
+        ("copy rewritten, same size", lambda t: rewrite(t.copy), COPY_CHANGED),
+        ("copy rewritten, mtime put back", lambda t: rewrite(t.copy, keep_mtime=True),
+         COPY_CHANGED),
+        ("copy grown", lambda t: grow(t.copy), COPY_CHANGED),
+        ("copy replaced by an equal file", lambda t: recreate(t.copy, b"content!"), COPY_CHANGED),
+        ("copy replaced by a FIFO", lambda t: replace_by_fifo(t.copy), COPY_CHANGED),
+        ("copy made unreadable", lambda t: os.chmod(t.copy, 0), COPY_CHANGED),
+        ("copy touched, mtime put back", lambda t: touch_with_mtime_put_back(t.copy),
+         COPY_CHANGED),
+        ("copy removed", lambda t: os.remove(t.copy), COPY_GONE),
+        ("kept rewritten", lambda t: rewrite(t.kept), KEPT_CHANGED),
+        ("kept recreated with its mtime", lambda t: recreate(t.kept, b"CONTENT!", keep_mtime=True),
+         KEPT_CHANGED),
+        ("kept removed", lambda t: os.remove(t.kept), KEPT_CHANGED),
+        ("folder swapped for a link outside", swap_folder_for_link, FOLDER_LINKED),
+    ]
+
+    def make_files(self):
         self.kept = self.tree.write("kept", b"content!")
         self.copy = self.tree.write("dir/copy", b"content!")
+        # What the copy's path leads to once its folder is a link outside.
+        self.tree.write("copy", b"content!", where=self.tree.outside)
 
-    def answer(self, change, reply):
-        session = self.session(answers("n", "y", self.tree.root))
-        session.read_until(ASK_CONFIRM)
-        change()
-        session.send(answers(reply, ""))
-        code, err = session.finish()
-        self.assertEqual((code, err), (0, b""))
-        return session.text()
+    def state(self):
+        """The tree, what lies beside it, and what the trash holds."""
+        trashed = os.path.join(self.tree.trash_home, "Trash", "files")
+        return snapshot(self.tree.root), snapshot(self.tree.outside), snapshot(trashed)
 
-    def expected(self, after):
-        body = group(1) + found(self.kept) + found(self.copy) + listing([self.copy], after)
-        return header() + one_pass(body)
-
-    def test_changed_files_are_not_removed(self):
-        def rewrite_same_size():
-            with open(self.copy, "r+b") as f:
-                f.write(b"CONTENT!")
-
-        def rewrite_with_mtime_put_back():
-            before = os.stat(self.copy)
-            with open(self.copy, "r+b") as f:
-                f.write(b"CONTENT!")
-            os.utime(self.copy, ns=(before.st_atime_ns, before.st_mtime_ns))
-
-        def grow():
-            with open(self.copy, "ab") as f:
-                f.write(b"more")
-
-        def replace_by_other_file():
-            os.remove(self.copy)
-            with open(self.copy, "wb") as f:
-                f.write(b"content!")
-
-        def replace_by_fifo():
-            os.remove(self.copy)
-            os.mkfifo(self.copy)
-
-        def make_unreadable():
-            os.chmod(self.copy, 0)
-
-        def touch_with_mtime_put_back():
-            before = os.stat(self.copy)
-            os.utime(self.copy, ns=(before.st_atime_ns, before.st_mtime_ns))
-
-        for change in [rewrite_same_size, rewrite_with_mtime_put_back, grow,
-                       replace_by_other_file, replace_by_fifo, make_unreadable,
-                       touch_with_mtime_put_back]:
+    def test_a_change_while_waiting_keeps_the_copy_and_says_why(self):
+        for name, change, reason in self.CHANGES:
             for reply, verb in [("d", "直接删除重复文件失败"), ("r", "回收重复文件失败")]:
-                with self.subTest(change=change.__name__, reply=reply):
-                    self.setUp()
-                    self.assertEqual(self.answer(change, reply), self.expected(
-                        verb + q(self.copy) + ": 文件在比较之后已被改动\n"))
-                    self.assertTrue(os.path.lexists(self.copy))
-
-    def test_a_changed_kept_file_keeps_its_copy(self):
-        def rewrite_kept():
-            with open(self.kept, "r+b") as f:
-                f.write(b"CONTENT!")
-
-        def recreate_kept_with_its_mtime():
-            # ext4 hands the freed inode number to the next new file, and the
-            # size and modification time are the old ones: only the status
-            # change and birth times tell.
-            before = os.stat(self.kept)
-            os.remove(self.kept)
-            with open(self.kept, "wb") as f:
-                f.write(b"CONTENT!")
-            os.utime(self.kept, ns=(before.st_atime_ns, before.st_mtime_ns))
-
-        for change in [rewrite_kept, recreate_kept_with_its_mtime, lambda: os.remove(self.kept)]:
-            for reply, verb in [("d", "直接删除重复文件失败"), ("r", "回收重复文件失败")]:
-                with self.subTest(change=change, reply=reply):
-                    self.setUp()
-                    self.assertEqual(self.answer(change, reply), self.expected(
-                        verb + q(self.copy) + ": 保留的文件已不存在或已被改动\n"))
-                    with open(self.copy, "rb") as f:
-                        self.assertEqual(f.read(), b"content!")
-
-    def test_a_folder_swapped_for_a_link_leads_nowhere_outside(self):
-        bait = self.tree.write("copy", b"content!", where=self.tree.outside)
-
-        def swap():
-            shutil.rmtree(self.tree.path("dir"))
-            os.symlink(self.tree.outside, self.tree.path("dir"))
-
-        for reply, verb in [("d", "直接删除重复文件失败"), ("r", "回收重复文件失败")]:
-            with self.subTest(reply=reply):
-                self.setUp()
-                before = snapshot(self.tree.outside)
-                self.assertEqual(self.answer(swap, reply), self.expected(
-                    verb + q(self.copy) + ": 路径上的目录已被替换为链接\n"))
-                self.assertEqual(snapshot(self.tree.outside), before)
-                self.assertTrue(os.path.exists(bait))
+                with self.subTest(change=name, reply=reply):
+                    self.fresh_tree()
+                    session = self.session(answers("n", "y", self.tree.root))
+                    session.read_until(ASK_CONFIRM)
+                    change(self)
+                    changed = self.state()
+                    session.send(answers(reply, ""))
+                    self.assertEqual(session.finish(), (0, b""))
+                    body = (group(1) + found(self.kept) + found(self.copy)
+                            + listing([self.copy], verb + q(self.copy) + ": " + reason + "\n"))
+                    self.assertEqual(session.text(), header() + one_pass(body))
+                    self.assertEqual(self.state(), changed)
 
     def test_a_root_given_as_a_symlink_is_the_users_choice(self):
         link = os.path.join(self.tree.base, "root-link")
@@ -138,8 +135,7 @@ class WhileWaiting(Case):
 
 
 class Input(Case):
-    def setUp(self):
-        super().setUp()
+    def make_files(self):
         self.kept = self.tree.write("kept", b"content!")
         self.copy = self.tree.write("dir/copy", b"content!")
 

@@ -164,7 +164,7 @@ class UnderWine(Case):
     def test_list_only_with_reply_n_and_d(self):
         for reply, after in [("n", "取消操作\n"), ("d", None)]:
             with self.subTest(reply=reply):
-                self.setUp()
+                self.fresh_tree()
                 kept, copy = self.pair()
                 after = after or "直接删除重复文件" + wq(copy) + "\n"
                 body = (group(1) + "发现相同文件:  " + wq(kept) + "\n" + "发现相同文件:  " + wq(copy)
@@ -218,7 +218,7 @@ class UnderWine(Case):
         ]
         for name, mode, read_only in cases:
             with self.subTest(name):
-                self.setUp()
+                self.fresh_tree()
                 kept, copy = self.pair()
                 paths = {"kept": kept, "copy": copy}
                 for which in read_only:
@@ -243,7 +243,7 @@ class UnderWine(Case):
         modes = [("delete", "n", "直接删除重复文件"), ("trash", "y", "回收重复文件")]
         for mode, answer, verb in modes:
             with self.subTest(mode=mode):
-                self.setUp()
+                self.fresh_tree()
                 kept, copy = self.pair()
                 twin = self.tree.path("sub/deeper/twin")
                 os.makedirs(os.path.dirname(twin))
@@ -291,7 +291,7 @@ class UnderWine(Case):
         ]
         for folder, halves, root_is, searched in cases:
             with self.subTest(folder=folder, halves=halves, root=root_is):
-                self.setUp()
+                self.fresh_tree()
                 self.tree.write("kept", b"thrown away once")
                 self.make_trash(folder, halves)
                 thrown = folder + "/S-1-5-21-1000/$R0A1B2C.txt"
@@ -325,7 +325,7 @@ class UnderWine(Case):
         ]
         for trash, halves, copies, typed, found_them in cases:
             with self.subTest(root=typed, halves=halves):
-                self.setUp()
+                self.fresh_tree()
                 self.make_trash(trash, halves)
                 self.tree.write(copies + "/a", b"same bytes")
                 self.tree.write(copies + "/b", b"same bytes")
@@ -403,7 +403,7 @@ class UnderWine(Case):
         ]
         for case in cases:
             with self.subTest(case.name):
-                self.setUp()
+                self.fresh_tree()
                 self.run_in_window(case)
 
     def run_in_window(self, case):
