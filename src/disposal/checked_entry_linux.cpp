@@ -91,7 +91,7 @@ bool holds_kept_content(int dir, const NativePath& name, const RootedPath& kept,
     std::span<std::byte> a(mine.data(), wanted), b(theirs.data(), wanted);
     if (::pread(moved.get(), a.data(), wanted, static_cast<off_t>(offset)) !=
             static_cast<ssize_t>(wanted) ||
-        original->read_at(b, offset) != static_cast<std::ptrdiff_t>(wanted) ||
+        read_full_at(*original, b, offset) != static_cast<std::ptrdiff_t>(wanted) ||
         std::memcmp(a.data(), b.data(), wanted) != 0) {
       return false;
     }

@@ -160,4 +160,10 @@ NativeHandle open_for_attributes(const std::wstring& path) {
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+bool ends_in_separator(const std::wstring& text) {
+  if (text.empty()) return false;
+  wchar_t last = text.back();
+  return last == L'\\' || last == L'/' || (text.size() == 2 && last == L':');
+}
+
 }  // namespace brelvanto

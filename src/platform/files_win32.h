@@ -39,6 +39,10 @@ std::wstring widened(std::string_view bytes, UINT code_page);
 // `wide` as UTF-8.
 std::string narrowed(const std::wstring& wide);
 
+// True when a name is joined to `text` as it is: it ends in a separator, or is
+// a bare drive such as "C:", which takes none either.
+bool ends_in_separator(const std::wstring& text);
+
 // Whether `handle` is a console window (rather than a pipe or a file).
 bool is_console(HANDLE handle);
 

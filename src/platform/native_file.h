@@ -80,12 +80,14 @@ class FileReader {
   std::int64_t created_ns_;
 };
 
-// Reads until `buffer` is full or the file ends: returns how many bytes, which
-// is fewer than asked only at the end of the file, or -1 on a read error.
-inline std::ptrdiff_t read_full(FileReader& file, std::span<std::byte> buffer) {
+// Reads from `offset` on until `buffer` is full or the file ends: returns how
+// many bytes, which is fewer than asked only at the end of the file, or -1 on
+// a read error.
+inline std::ptrdiff_t read_full_at(FileReader& file, std::span<std::byte> buffer,
+                                   std::uint64_t offset) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    std::ptrdiff_t got = file.read(buffer.subspan(filled));
+    std::ptrdiff_t got = file.read_at(buffer.subspan(filled), offset + filled);
     if (got < 0) return -1;
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);

@@ -28,10 +28,6 @@ namespace {
 constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-bool ends_in_separator(const std::wstring& text) {
-  return !text.empty() && (text.back() == L'\\' || text.back() == L'/');
-}
-
 // Opens the folder at `path` (its "\\?\" form). The root is taken as typed,
 // through a link if it is one; a folder below it must be a folder itself.
 NativeHandle open_folder(const std::wstring& path, bool is_root, FileResult* why) {

@@ -23,7 +23,8 @@ class PlainReader : public BatchReader {
                    std::span<std::byte* const> blocks, std::vector<bool>* ok) override {
     ok->assign(files.size(), false);
     for (std::size_t k = 0; k < files.size(); ++k) {
-      (*ok)[k] = read_fully_at(*files[k], std::span(blocks[k], length), offset);
+      (*ok)[k] = read_full_at(*files[k], std::span(blocks[k], length), offset) ==
+                 static_cast<std::ptrdiff_t>(length);
     }
   }
 
@@ -50,19 +51,10 @@ class PlainReader : public BatchReader {
       own_.resize(job.length);
       into = own_.data();
     }
-    result.ok = read_fully_at(*file, std::span(into, job.length), job.offset);
+    result.ok = read_full_at(*file, std::span(into, job.length), job.offset) ==
+                static_cast<std::ptrdiff_t>(job.length);
     result.bytes = std::span<const std::byte>(into, job.length);
     return result;
-  }
-
-  static bool read_fully_at(FileReader& file, std::span<std::byte> buffer, std::uint64_t offset) {
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-      std::ptrdiff_t got = file.read_at(buffer.subspan(filled), offset + filled);
-      if (got <= 0) return false;
-      filled += static_cast<std::size_t>(got);
-    }
-    return true;
   }
 
   std::vector<std::byte> own_;

@@ -24,9 +24,9 @@ bool same_content(const RootedPath& a, const RootedPath& b, FileStamp* stamp_a,
   if (stamp_a->size != stamp_b->size) return false;
 
   static thread_local std::vector<std::byte> block_a(kBlockSize), block_b(kBlockSize);
-  for (;;) {
-    std::ptrdiff_t got_a = read_full(*file_a, block_a);
-    std::ptrdiff_t got_b = read_full(*file_b, block_b);
+  for (std::uint64_t offset = 0;; offset += kBlockSize) {
+    std::ptrdiff_t got_a = read_full_at(*file_a, block_a, offset);
+    std::ptrdiff_t got_b = read_full_at(*file_b, block_b, offset);
     if (got_a < 0 || got_b < 0 || got_a != got_b) return false;
     if (got_a == 0) return true;
     if (std::memcmp(block_a.data(), block_b.data(), static_cast<std::size_t>(got_a)) != 0) {

@@ -27,13 +27,6 @@
 namespace brelvanto {
 namespace {
 
-bool ends_in_separator(const std::wstring& text) {
-  if (text.empty()) return false;
-  wchar_t last = text.back();
-  // A bare drive such as "C:" takes no separator either.
-  return last == L'\\' || last == L'/' || (text.size() == 2 && last == L':');
-}
-
 // The text the paths of a directory's entries begin with.
 std::wstring prefix_of(const std::wstring& dir) {
   return ends_in_separator(dir) ? dir : dir + L'\\';
