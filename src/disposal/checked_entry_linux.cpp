@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <span>
-#include <vector>
 #include <ctime>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdio.h>
