@@ -45,7 +45,7 @@ class PassObserver {
   virtual void removed(bool /*to_trash*/, const Tally& /*copies*/, std::uint64_t /*groups*/,
                        std::uint64_t /*failed*/) {}
 
-  // The dialogue: a pass starts on the directory as typed.
+  // The dialogue: a pass starts on the folder as typed.
   virtual void starting(const std::string& /*typed*/) {}
   // The dialogue: the pause between two passes, `seconds` before the next.
   virtual void pausing(int /*seconds*/) {}

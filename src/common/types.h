@@ -87,20 +87,20 @@ inline bool same_file(const FileStamp& a, const FileStamp& b) {
 }
 
 // A path packed in two parts, as the search holds the many it meets: its
-// directory, by number in a PrefixTable, and its name there. Most names are
+// folder, by number in a PrefixTable, and its name there. Most names are
 // short enough to need no allocation of their own.
 struct PackedPath {
-  std::uint32_t directory = 0;
+  std::uint32_t folder = 0;
   NativePath name;
 };
 
-// For each directory with files, the rooted path its files' paths begin with:
-// the directory's path, joined with a separator where one is needed.
+// For each folder with files, the rooted path its files' paths begin with:
+// the folder's path, joined with a separator where one is needed.
 struct PrefixTable {
   std::vector<RootedPath> prefixes;
 
   RootedPath path_of(const PackedPath& file) const {
-    const RootedPath& prefix = prefixes[file.directory];
+    const RootedPath& prefix = prefixes[file.folder];
     return RootedPath{prefix.path + file.name, prefix.relative_start, prefix.root};
   }
 };
@@ -116,14 +116,14 @@ struct GroupMember {
 // first member is kept, the others are the extra copies.
 using DuplicateGroup = std::vector<GroupMember>;
 
-// `duplicates`: the pass's groups in order, with the table of directories
+// `duplicates`: the pass's groups in order, with the table of folders
 // their members' paths refer to.
 struct Duplicates {
-  PrefixTable directories;
+  PrefixTable folders;
   std::vector<DuplicateGroup> groups;
 
   // The whole path of one of the groups' members.
-  RootedPath path_of(const GroupMember& member) const { return directories.path_of(member.where); }
+  RootedPath path_of(const GroupMember& member) const { return folders.path_of(member.where); }
 };
 
 }  // namespace brelvanto

@@ -35,7 +35,7 @@ RunOptions ask_run_options(std::istream& in, std::ostream& out) {
   return options;
 }
 
-std::string ask_directory(std::istream& in, std::ostream& out) {
+std::string ask_folder(std::istream& in, std::ostream& out) {
   return ask("请输入要检测重复文件的目录:", in, out);
 }
 

@@ -14,8 +14,8 @@ namespace brelvanto {
 // Prints the banner and asks the yes/no questions; only an exact "y" is yes.
 RunOptions ask_run_options(std::istream& in, std::ostream& out);
 
-// Asks for the directory to search and returns the text exactly as typed.
-std::string ask_directory(std::istream& in, std::ostream& out);
+// Asks for the folder to search and returns the text exactly as typed.
+std::string ask_folder(std::istream& in, std::ostream& out);
 
 // Runs passes over `filepath` while the counter allows (one, or without end),
 // each followed by the total time since the first began, 3 seconds apart.

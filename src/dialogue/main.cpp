@@ -1,4 +1,4 @@
-// Brelvanto: finds files with identical contents under one directory and gets
+// Brelvanto: finds files with identical contents under one folder and gets
 // rid of the extra copies, keeping the oldest of each set.
 #include <iostream>
 #include <string>
@@ -15,8 +15,8 @@ int main() {
   brelvanto::TerminalObserver observer(std::cout);
   // The banner and the questions that fix how every pass removes copies.
   brelvanto::RunOptions options = brelvanto::ask_run_options(in, std::cout);
-  // The directory to search, taken exactly as typed.
-  std::string filepath = brelvanto::ask_directory(in, std::cout);
+  // The folder to search, taken exactly as typed.
+  std::string filepath = brelvanto::ask_folder(in, std::cout);
   // One pass, or passes without end, each followed by the running time.
   brelvanto::ReportEnd end = brelvanto::run_passes(options, filepath, in, std::cout, observer);
   // A removal whose line could not be written was the last one.

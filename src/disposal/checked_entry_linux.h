@@ -11,7 +11,7 @@
 
 namespace brelvanto {
 
-// The directory entry that was checked: the name itself, a symlink or a file.
+// The entry that was checked: the name itself, a symlink or a file.
 struct CheckedEntry {
   FileIdentity identity;
   bool is_link = false;

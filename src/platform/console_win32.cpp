@@ -6,7 +6,7 @@
 // see what Linux shows.
 //
 // Typed answers are read as UTF-16 from the console itself and handed on as
-// UTF-8, so a Chinese directory name arrives intact. Redirected input is taken
+// UTF-8, so a Chinese folder name arrives intact. Redirected input is taken
 // line by line: a line of valid UTF-8 as it is, any other line as text in the
 // console's input code page (GBK on a Chinese system, which is what `echo ... |`
 // in cmd sends), or, with no console, in the system's ANSI code page.

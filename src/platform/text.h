@@ -1,4 +1,4 @@
-// Text and paths: how the typed directory becomes a path, and how a path
+// Text and paths: how the typed folder becomes a path, and how a path
 // becomes text to show. Paths are bytes on Linux and UTF-16 on Windows; these
 // conversions never drop or merge a character of a name.
 #pragma once
@@ -26,7 +26,7 @@ void append_utf8(char32_t c, std::string* out);
 // or in upper case where `upper`.
 void append_hex(std::uint32_t value, int digits, std::string* out, bool upper = false);
 
-// The directory text as typed (UTF-8 bytes from the console) as a path.
+// The folder text as typed (UTF-8 bytes from the console) as a path.
 NativePath path_from_text(const std::string& typed);
 
 // The path as UTF-8 text for the console: on Linux its bytes unchanged.

@@ -16,26 +16,26 @@ SizeTable take_census(const std::vector<NativePath>& roots, BatchReader& reader,
   std::unordered_map<std::uint64_t, std::size_t> bucket_of_size;
   std::uint64_t files = 0;
   WalkVisitor visitor;
-  visitor.directory = [&](const RootedPath& prefix) {
-    sizes.directories.prefixes.push_back(prefix);
-    observer.counted(sizes.directories.prefixes.size(), files);
+  visitor.folder = [&](const RootedPath& prefix) {
+    sizes.folders.prefixes.push_back(prefix);
+    observer.counted(sizes.folders.prefixes.size(), files);
   };
   visitor.file = [&](NativePath&& name, std::uint64_t size) {
     // A copy a killed run left under its hidden name is no ordinary file:
     // it is left where it is, for the user to see to.
     if (is_aside_name(name)) {
-      observer.left_over(sizes.directories.prefixes.back().path + name);
+      observer.left_over(sizes.folders.prefixes.back().path + name);
       return;
     }
     // Every 256th file too, for folders of very many files.
-    if (++files % 256 == 0) observer.counted(sizes.directories.prefixes.size(), files);
+    if (++files % 256 == 0) observer.counted(sizes.folders.prefixes.size(), files);
     auto [it, is_new] = bucket_of_size.try_emplace(size, sizes.buckets.size());
     if (is_new) sizes.buckets.push_back(SizeBucket{size, {}});
-    auto directory = static_cast<std::uint32_t>(sizes.directories.prefixes.size() - 1);
-    sizes.buckets[it->second].files.push_back(PackedPath{directory, std::move(name)});
+    auto folder = static_cast<std::uint32_t>(sizes.folders.prefixes.size() - 1);
+    sizes.buckets[it->second].files.push_back(PackedPath{folder, std::move(name)});
   };
   for (const NativePath& root : roots) walk_tree(root, reader, visitor);
-  observer.counted(sizes.directories.prefixes.size(), files);
+  observer.counted(sizes.folders.prefixes.size(), files);
 
   std::erase_if(sizes.buckets, [](const SizeBucket& bucket) {
     return bucket.size == 0 || bucket.files.size() < 2;

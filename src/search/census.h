@@ -19,7 +19,7 @@ struct SizeBucket {
 // `sizes`: buckets in the order their first file was met. After the census it
 // holds no size 0 and no bucket of a single file.
 struct SizeTable {
-  PrefixTable directories;
+  PrefixTable folders;
   std::vector<SizeBucket> buckets;
 };
 

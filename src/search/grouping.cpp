@@ -602,7 +602,7 @@ std::vector<BucketWork> take_buckets(SizeTable& sizes, std::size_t* next) {
     taken.bucket = &bucket;
     taken.paths.reserve(bucket.files.size());
     for (const PackedPath& file : bucket.files) {
-      taken.paths.push_back(sizes.directories.path_of(file));
+      taken.paths.push_back(sizes.folders.path_of(file));
     }
     taken.files.resize(taken.paths.size());
     for (FileIndex i = 0; i < taken.files.size(); ++i) taken.files[i].path = &taken.paths[i];
@@ -639,7 +639,7 @@ Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& o
       bucket.bucket->files = {};  // done with
     }
   }
-  duplicates.directories = std::move(sizes.directories);
+  duplicates.folders = std::move(sizes.folders);
   return duplicates;
 }
 

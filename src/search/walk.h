@@ -1,4 +1,4 @@
-// The platform's walk of one directory tree.
+// The platform's walk of one folder tree.
 #pragma once
 
 #include <cstdint>
@@ -9,20 +9,20 @@
 
 namespace brelvanto {
 
-// What the walk reports: before the files of a directory, the text their paths
-// begin with (the directory's path joined with a separator where the platform
+// What the walk reports: before the files of a folder, the text their paths
+// begin with (the folder's path joined with a separator where the platform
 // needs one, and where the names below the root start); then each file's name
 // and size.
 struct WalkVisitor {
-  std::function<void(const RootedPath& prefix)> directory;
+  std::function<void(const RootedPath& prefix)> folder;
   std::function<void(NativePath&& name, std::uint64_t size)> file;
 };
 
 // Walks the tree under `root` top-down and depth-first and reports every entry
-// that is not a directory and whose size (links followed) can be read. Entries
-// come in the order the platform lists them, a directory's files before
-// anything below it, each subdirectory finished before the next. Symlinks to
-// directories are never entered. A directory that cannot be listed in full,
+// that is not a folder and whose size (links followed) can be read. Entries
+// come in the order the platform lists them, a folder's files before
+// anything below it, each subfolder finished before the next. Symlinks to
+// folders are never entered. A folder that cannot be listed in full,
 // the root included, contributes nothing and is not descended into. The
 // status calls that size the files go through `reader`.
 void walk_tree(const NativePath& root, BatchReader& reader, const WalkVisitor& visitor);

@@ -1,10 +1,10 @@
 // The walk on Linux: iterative, so no depth of tree can exhaust the stack,
-// and relative to open directory descriptors, so paths longer than the kernel
-// accepts still work. Each directory on the current branch keeps its
+// and relative to open folder descriptors, so paths longer than the kernel
+// accepts still work. Each folder on the current branch keeps its
 // descriptor to open the next sibling from; past a fixed number of open
-// directories the shallowest ones are closed and, when needed again, reopened
+// folders the shallowest ones are closed and, when needed again, reopened
 // by walking down from the root. Where the system gives fewer descriptors,
-// an open refused for want of one closes the shallowest open directory and is
+// an open refused for want of one closes the shallowest open folder and is
 // tried again, and the walk keeps that many fewer open from then on: a folder
 // is left out only when it cannot be opened with no other held but the root
 // and its parent. The user's trash folders are not entered: what lies there
@@ -29,13 +29,13 @@
 namespace brelvanto {
 namespace {
 
-constexpr std::size_t kMaxOpenDirectories = 64;
+constexpr std::size_t kMaxOpenFolders = 64;
 
 struct Frame {
   NativeHandle fd;              // empty while closed to stay within the budget
   std::string name;             // name within the parent; empty for the root
-  std::size_t path_length = 0;  // length of this directory's path text
-  std::vector<std::string> subdirectories;
+  std::size_t path_length = 0;  // length of this folder's path text
+  std::vector<std::string> subfolders;
   std::size_t next = 0;
 };
 
@@ -82,7 +82,7 @@ class Walker {
     frames_.push_back(Frame{std::move(fd), {}, path_.size(), {}, 0});
     visit(frames_.back());
     while (!frames_.empty()) {
-      if (frames_.back().next == frames_.back().subdirectories.size()) {
+      if (frames_.back().next == frames_.back().subfolders.size()) {
         pop();
       } else {
         descend();
@@ -91,8 +91,8 @@ class Walker {
   }
 
  private:
-  // Lists the newest frame's directory, reports its files and keeps its
-  // subdirectories for later.
+  // Lists the newest frame's folder, reports its files and keeps its
+  // subfolders for later.
   void visit(Frame& frame) {
     std::vector<Listed> entries;
     UniqueListing listing = with_descriptor([&] { return list_folder(frame.fd.get()); });
@@ -108,11 +108,11 @@ class Walker {
       if (type != DT_DIR) {
         files.push_back(&entry.name);
       } else if (!trash_.contains(frame.fd.get(), entry.name)) {
-        frame.subdirectories.push_back(std::move(entry.name));
+        frame.subfolders.push_back(std::move(entry.name));
       }
     }
-    // Sizes are taken with links followed; a link to a directory counts as a
-    // directory that is never entered, and a size that cannot be read (a
+    // Sizes are taken with links followed; a link to a folder counts as a
+    // folder that is never entered, and a size that cannot be read (a
     // dangling link, a file gone since the listing) leaves the file out.
     std::vector<std::optional<EntryStatus>> statuses =
         reader_.status_in(LookupFolder{.handle = frame.fd.get()}, files);
@@ -127,21 +127,21 @@ class Walker {
     }
   }
 
-  // Sets `path_` to the text the paths of this directory's entries begin with.
+  // Sets `path_` to the text the paths of this folder's entries begin with.
   void start_entries_of(const Frame& frame) {
     path_.resize(frame.path_length);
     if (path_.empty() || path_.back() != '/') path_ += '/';
   }
 
-  // Tells the visitor the text the paths of this directory's files begin with.
+  // Tells the visitor the text the paths of this folder's files begin with.
   void announce(const Frame& frame) {
     start_entries_of(frame);
-    visitor_.directory(RootedPath{path_, relative_start_, root_identity_});
+    visitor_.folder(RootedPath{path_, relative_start_, root_identity_});
   }
 
   void descend() {
     Frame& parent = frames_.back();
-    const std::string& name = parent.subdirectories[parent.next++];
+    const std::string& name = parent.subfolders[parent.next++];
     if (!parent.fd && !reopen_top()) return;
     NativeHandle fd = with_descriptor(
         [&] { return NativeHandle(::openat(parent.fd.get(), name.c_str(), kFolderFlags)); });
@@ -171,7 +171,7 @@ class Walker {
   }
 
   // Calls `open` until what it gives is open, or it fails for anything but a
-  // want of descriptors, or no directory is left to close for one. Each that
+  // want of descriptors, or no folder is left to close for one. Each that
   // is closed for it lowers the number kept open from then on.
   template <typename Open>
   auto with_descriptor(Open open) -> decltype(open()) {
@@ -182,7 +182,7 @@ class Walker {
     }
   }
 
-  // Opens the top frame's directory again from the root, without following
+  // Opens the top frame's folder again from the root, without following
   // symlinks, after it was closed to stay within the budget.
   bool reopen_top() {
     std::vector<std::string> names;
@@ -205,7 +205,7 @@ class Walker {
   std::vector<Frame> frames_;
   std::string path_;
   std::size_t open_count_ = 0;
-  std::size_t max_open_ = kMaxOpenDirectories;  // lowered where the system gives fewer
+  std::size_t max_open_ = kMaxOpenFolders;  // lowered where the system gives fewer
   std::size_t lowest_open_ = 1;
 };
 

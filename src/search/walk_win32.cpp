@@ -1,4 +1,4 @@
-// The walk on Windows: iterative, with FindFirstFileExW on each directory. The
+// The walk on Windows: iterative, with FindFirstFileExW on each folder. The
 // root is put in its "\\?\" form once, and every name below it is appended to
 // that exactly as listed: neither deep trees, nor paths longer than MAX_PATH,
 // nor names the system would otherwise alter ("a.txt.", "b ", "con",
@@ -27,7 +27,7 @@
 namespace brelvanto {
 namespace {
 
-// The text the paths of a directory's entries begin with.
+// The text the paths of a folder's entries begin with.
 std::wstring prefix_of(const std::wstring& dir) {
   return ends_in_separator(dir) ? dir : dir + L'\\';
 }
@@ -46,7 +46,7 @@ struct Listed {
   std::uint64_t size;
 };
 
-// The whole listing of a directory, or false if it could not be read in full.
+// The whole listing of a folder, or false if it could not be read in full.
 bool read_listing(const std::wstring& native, std::vector<Listed>* entries) {
   std::wstring pattern = joined(native, L"*");
   WIN32_FIND_DATAW data;
@@ -170,7 +170,7 @@ void report_files(const std::wstring& native, const RootedPath& prefix,
       size = status->size;
     }
     if (!announced) {
-      visitor.directory(prefix);
+      visitor.folder(prefix);
       announced = true;
     }
     visitor.file(std::move(entry->name), size);
@@ -190,7 +190,7 @@ void walk_tree(const NativePath& root, BatchReader& reader, const WalkVisitor& v
   if (!root_identity || is_in_trash(root_native)) return;
   std::size_t relative_start = root_prefix.size();
 
-  // Depth first, each directory's subdirectories in listing order: the stack
+  // Depth first, each folder's subfolders in listing order: the stack
   // holds them reversed.
   std::vector<Folder> stack{{root_text, std::move(root_native)}};
   while (!stack.empty()) {
@@ -198,19 +198,19 @@ void walk_tree(const NativePath& root, BatchReader& reader, const WalkVisitor& v
     stack.pop_back();
     std::vector<Listed> entries;
     if (!read_listing(dir.native, &entries)) continue;
-    std::vector<Folder> subdirectories;
+    std::vector<Folder> subfolders;
     std::vector<Listed*> files;
     std::wstring prefix = prefix_of(dir.shown);
     for (Listed& entry : entries) {
       if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         files.push_back(&entry);
       } else if (!is_link(entry) && !is_trash_folder(dir.native, entry.name)) {
-        subdirectories.push_back({prefix + entry.name, joined(dir.native, entry.name)});
+        subfolders.push_back({prefix + entry.name, joined(dir.native, entry.name)});
       }
     }
     report_files(dir.native, RootedPath{prefix, relative_start, root_identity}, files, reader,
                  visitor);
-    for (auto it = subdirectories.rbegin(); it != subdirectories.rend(); ++it)
+    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
       stack.push_back(std::move(*it));
   }
 }

@@ -64,7 +64,7 @@ TEST(take_census, finds_every_file_of_a_deep_tree_with_siblings_in_walk_order) {
   ASSERT_EQ(sizes.buckets.size(), 1u);
   std::vector<std::string> found;
   for (const PackedPath& file : sizes.buckets[0].files) {
-    found.push_back(sizes.directories.path_of(file).path);
+    found.push_back(sizes.folders.path_of(file).path);
   }
   EXPECT_EQ(found, expected);
 }
@@ -74,7 +74,7 @@ std::vector<std::pair<std::string, std::uint64_t>> sized_paths(const SizeTable& 
   std::vector<std::pair<std::string, std::uint64_t>> found;
   for (const SizeBucket& bucket : sizes.buckets) {
     for (const PackedPath& file : bucket.files) {
-      found.emplace_back(sizes.directories.path_of(file).path, bucket.size);
+      found.emplace_back(sizes.folders.path_of(file).path, bucket.size);
     }
   }
   return found;

@@ -156,7 +156,7 @@ std::vector<std::vector<std::string>> paths_of(const Duplicates& duplicates) {
   for (const DuplicateGroup& group : duplicates.groups) {
     paths.emplace_back();
     for (const GroupMember& member : group) {
-      paths.back().push_back(duplicates.directories.path_of(member.where).path);
+      paths.back().push_back(duplicates.folders.path_of(member.where).path);
     }
   }
   return paths;

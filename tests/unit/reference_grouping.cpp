@@ -157,13 +157,13 @@ void split(const std::vector<Candidate>& entry, const SizeBucket& bucket,
   }
 }
 
-void group_bucket(const PrefixTable& directories, const SizeBucket& bucket,
+void group_bucket(const PrefixTable& folders, const SizeBucket& bucket,
                   std::vector<DuplicateGroup>* groups) {
   std::vector<std::vector<Candidate>> entries;  // one per fingerprint, in first-met order
   std::unordered_map<std::string, std::size_t> entry_of_digest;
   for (std::size_t place = 0; place < bucket.files.size(); ++place) {
     const PackedPath& where = bucket.files[place];
-    NativePath path = directories.prefixes[where.directory].path + where.name;
+    NativePath path = folders.prefixes[where.folder].path + where.name;
     std::optional<Candidate> file = read_whole(path, bucket.size, place);
     if (!file) continue;
     std::optional<std::string> digest = fingerprint(file->bytes);
@@ -184,9 +184,9 @@ void group_bucket(const PrefixTable& directories, const SizeBucket& bucket,
 }  // namespace
 
 Duplicates reference_find_duplicates(const SizeTable& sizes) {
-  Duplicates duplicates{sizes.directories, {}};
+  Duplicates duplicates{sizes.folders, {}};
   for (const SizeBucket& bucket : sizes.buckets) {
-    group_bucket(sizes.directories, bucket, &duplicates.groups);
+    group_bucket(sizes.folders, bucket, &duplicates.groups);
   }
   return duplicates;
 }

@@ -1,4 +1,4 @@
-// A temporary directory for tests that touch the disk, removed with its
+// A temporary folder for tests that touch the disk, removed with its
 // contents when the test ends.
 #pragma once
 
