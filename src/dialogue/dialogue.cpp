@@ -39,16 +39,16 @@ std::string ask_folder(std::istream& in, std::ostream& out) {
   return ask("请输入要检测重复文件的目录:", in, out);
 }
 
-ReportEnd run_passes(RunOptions options, const std::string& filepath, std::istream& in,
-                     std::ostream& out, PassObserver& observer) {
+PassEnd run_passes(RunOptions options, const std::string& filepath, std::istream& in,
+                   std::ostream& out, PassObserver& observer) {
   const auto time_start = std::chrono::steady_clock::now();
   while (options.loopinfoable != 0) {
     --options.loopinfoable;
     out << "程序开始...请等待一会...我正在努力为主人干活中o(´^｀)o..." << '\n';
     observer.starting(filepath);
     std::vector<NativePath> dufilelist{path_from_text(filepath)};
-    ReportEnd end = check_for_duplicates(dufilelist, options, in, out, observer);
-    if (end.output_lost) return end;
+    PassEnd end = check_for_duplicates(dufilelist, options, in, out, observer);
+    if (!end) return end;
     std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - time_start;
     out << "当前程序总共用时:" << format_elapsed(seconds.count()) << '\n' << std::flush;
     if (options.loopinfoable == 0) break;
@@ -60,11 +60,15 @@ ReportEnd run_passes(RunOptions options, const std::string& filepath, std::istre
   return {};
 }
 
-int say_output_lost(const ReportEnd& end, PassObserver& observer) {
+int say_halted(const PassHalt& halt, PassObserver& observer) {
   observer.ending();
-  // The system's reason, where the failed write left one.
-  std::string why = end.error != 0 ? std::string(" (") + std::strerror(end.error) + ")" : "";
-  std::fprintf(stderr, "brelvanto: 标准输出无法写入%s, 已停止, 不再移除任何文件\n", why.c_str());
+  // The system's reason, where it left one.
+  std::string why = halt.error != 0 ? std::string(" (") + std::strerror(halt.error) + ")" : "";
+  if (halt.cause == PassHalt::Cause::output_lost) {
+    std::fprintf(stderr, "brelvanto: 标准输出无法写入%s, 已停止, 不再移除任何文件\n", why.c_str());
+  } else {
+    std::fprintf(stderr, "brelvanto: io_uring 出错%s,在删除任何文件之前停止\n", why.c_str());
+  }
   return EXIT_FAILURE;
 }
 

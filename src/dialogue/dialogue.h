@@ -7,7 +7,7 @@
 
 #include "common/pass_observer.h"
 #include "common/types.h"
-#include "disposal/report.h"
+#include "dialogue/pass.h"
 
 namespace brelvanto {
 
@@ -20,13 +20,14 @@ std::string ask_folder(std::istream& in, std::ostream& out);
 // Runs passes over `filepath` while the counter allows (one, or without end),
 // each followed by the total time since the first began, 3 seconds apart.
 // `observer` hears of each pass and of the pauses between them. Stops at once
-// when standard output no longer takes lines, which the result says.
-ReportEnd run_passes(RunOptions options, const std::string& filepath, std::istream& in,
-                     std::ostream& out, PassObserver& observer);
+// when a pass halts (standard output no longer takes lines, or the reader
+// broke), which the result says.
+PassEnd run_passes(RunOptions options, const std::string& filepath, std::istream& in,
+                   std::ostream& out, PassObserver& observer);
 
-// Says on standard error that standard output stopped taking lines and no
-// more files are removed; returns the exit status that tells the same.
-int say_output_lost(const ReportEnd& end, PassObserver& observer);
+// Says on standard error why the passes halted and that no more files are
+// removed; returns the exit status that tells the same.
+int say_halted(const PassHalt& halt, PassObserver& observer);
 
 // Asks the closing question; any reply, or none, ends the dialogue.
 void ask_to_close(std::istream& in, std::ostream& out);

@@ -18,9 +18,10 @@ int main() {
   // The folder to search, taken exactly as typed.
   std::string filepath = brelvanto::ask_folder(in, std::cout);
   // One pass, or passes without end, each followed by the running time.
-  brelvanto::ReportEnd end = brelvanto::run_passes(options, filepath, in, std::cout, observer);
-  // A removal whose line could not be written was the last one.
-  if (end.output_lost) return brelvanto::say_output_lost(end, observer);
+  brelvanto::PassEnd end = brelvanto::run_passes(options, filepath, in, std::cout, observer);
+  // Standard output refused a line, or the reader broke: nothing more is
+  // removed.
+  if (!end) return brelvanto::say_halted(end.error(), observer);
   // Only a single run gets here.
   brelvanto::ask_to_close(in, std::cout);
   return 0;

@@ -10,14 +10,35 @@
 
 namespace brelvanto {
 
-ReportEnd check_for_duplicates(const std::vector<NativePath>& dufilelist, const RunOptions& options,
-                               std::istream& in, std::ostream& out, PassObserver& observer) {
+namespace {
+
+// The halt of a pass whose reader broke.
+std::unexpected<PassHalt> reader_broke(const ReaderFault& fault) {
+  return std::unexpected(PassHalt{PassHalt::Cause::reader_broke, fault.code});
+}
+
+}  // namespace
+
+PassEnd check_for_duplicates(const std::vector<NativePath>& dufilelist, const RunOptions& options,
+                             std::istream& in, std::ostream& out, PassObserver& observer) {
   // One reader, and on Linux one ring, serves the census's status calls and
   // the grouping's reads.
   std::unique_ptr<BatchReader> reader = make_batch_reader();
-  SizeTable sizes = take_census(dufilelist, *reader, observer);
-  Duplicates duplicates = find_duplicates(std::move(sizes), *reader, observer);
-  return report_and_remove(duplicates, options, in, out, observer);
+  return check_for_duplicates(dufilelist, options, in, out, observer, *reader);
+}
+
+PassEnd check_for_duplicates(const std::vector<NativePath>& dufilelist, const RunOptions& options,
+                             std::istream& in, std::ostream& out, PassObserver& observer,
+                             BatchReader& reader) {
+  // A reader that broke has left the census or the grouping incomplete.
+  SizeTable sizes = take_census(dufilelist, reader, observer);
+  if (std::optional<ReaderFault> fault = reader.fault()) return reader_broke(*fault);
+  Duplicates duplicates = find_duplicates(std::move(sizes), reader, observer);
+  if (std::optional<ReaderFault> fault = reader.fault()) return reader_broke(*fault);
+  std::expected<void, OutputLost> report =
+      report_and_remove(duplicates, options, in, out, observer);
+  if (!report) return std::unexpected(PassHalt{PassHalt::Cause::output_lost, report.error().error});
+  return {};
 }
 
 }  // namespace brelvanto

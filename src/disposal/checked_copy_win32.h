@@ -23,10 +23,9 @@ struct CheckedCopy {
 // FILE_READ_ATTRIBUTES, and checks on that very handle that it is the file of
 // `expected`, field for field; a symlink is checked by its target instead
 // (`target_missing` when that is gone), or, where `expected` is a dangling
-// link, found to be a link whose target is gone. Empty, with the reason in
-// `why` (`changed` for a file that is not the one), otherwise.
-std::optional<CheckedCopy> open_checked_copy(const OpenFolder& folder, const NativePath& name,
-                                             const Expected& expected, DWORD access,
-                                             FileResult* why);
+// link, found to be a link whose target is gone. A file that is not the one
+// fails as `changed`.
+FileResult<CheckedCopy> open_checked_copy(const OpenFolder& folder, const NativePath& name,
+                                          const Expected& expected, DWORD access);
 
 }  // namespace brelvanto

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -18,6 +17,7 @@
 
 #include "platform/files_linux.h"
 #include "platform/seam.h"
+#include "platform/text.h"
 
 namespace brelvanto {
 namespace {
@@ -31,32 +31,26 @@ bool on_overlay(int dir) {
 
 }  // namespace
 
-bool check_entry(const OpenFolder& folder, const NativePath& name, const Expected& expected,
-                 CheckedEntry* entry, RemovalResult* why) {
-  FileResult failed;
-  std::optional<FileStamp> now = stamp_in(folder, name, &failed);
+RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePath& name,
+                                        const Expected& expected) {
+  FileResult<FileStamp> now = stamp_in(folder, name);
   int dir = folder.handle();
   if (expected.dangling_link) {
     // Only a symlink whose target is gone, as this pass left it.
-    if (failed.failure != FileFailure::target_missing) {
-      *why = now ? RemovalResult{FileFailure::changed} : RemovalResult{failed};
-      return false;
-    }
+    if (now) return removal_failed(FileError{FileFailure::changed});
+    if (now.error().kind != FileFailure::target_missing) return removal_failed(now.error());
   } else if (!now) {
-    *why = failed;
-    return false;
+    return removal_failed(now.error());
   } else if (!stamp_holds(*now, expected)) {
-    *why = {FileFailure::changed};
-    return false;
+    return removal_failed(FileError{FileFailure::changed});
   }
   struct statx stx;
   if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatxWanted, &stx) != 0) {
-    *why = failure_from_errno(errno);
-    return false;
+    return removal_failed(error_from_errno(errno));
   }
-  *entry = CheckedEntry{identity_of(stx), S_ISLNK(stx.stx_mode), stx.stx_nlink, on_overlay(dir)};
+  CheckedEntry entry{identity_of(stx), S_ISLNK(stx.stx_mode), stx.stx_nlink, on_overlay(dir)};
   test_pause("before-removal");
-  return true;
+  return entry;
 }
 
 bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
@@ -77,8 +71,7 @@ namespace {
 bool holds_kept_content(int dir, const NativePath& name, const RootedPath& kept,
                         std::uint64_t size) {
   NativeHandle moved(::openat(dir, name.c_str(), kReadFlags | O_NOFOLLOW));
-  FileResult why;
-  std::optional<FileReader> original = FileReader::open(kept, &why);
+  FileResult<FileReader> original = FileReader::open(kept);
   struct stat st;
   if (!moved || !original || ::fstat(moved.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) != size || original->stamp().size != size) {
@@ -91,7 +84,7 @@ bool holds_kept_content(int dir, const NativePath& name, const RootedPath& kept,
     std::span<std::byte> a(mine.data(), wanted), b(theirs.data(), wanted);
     if (::pread(moved.get(), a.data(), wanted, static_cast<off_t>(offset)) !=
             static_cast<ssize_t>(wanted) ||
-        read_full_at(*original, b, offset) != static_cast<std::ptrdiff_t>(wanted) ||
+        read_full_at(*original, b, offset) != wanted ||
         std::memcmp(a.data(), b.data(), wanted) != 0) {
       return false;
     }
@@ -119,22 +112,24 @@ std::string random_suffix() {
                (static_cast<unsigned long long>(::getpid()) << 32);
     for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(mix >>= 8);
   }
-  char text[sizeof bytes * 2 + 1];
-  for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+  std::string text;
+  for (unsigned char byte : bytes) append_hex(byte, 2, &text);
   return text;
 }
 
-int move_entry(int from_dir, const NativePath& from, int to_dir, const NativePath& to) {
-  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return -1;
+FileResult<> move_entry(int from_dir, const NativePath& from, int to_dir, const NativePath& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL) return std::unexpected(error_from_errno(errno));
   // A file system without RENAME_NOREPLACE: refuse a taken name by looking
   // first. Only this program's own fresh names are targets here.
   struct stat st;
   if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
+    return std::unexpected(error_from_errno(EEXIST));
   }
-  return ::renameat(from_dir, from.c_str(), to_dir, to.c_str());
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) {
+    return std::unexpected(error_from_errno(errno));
+  }
+  return {};
 }
 
 }  // namespace brelvanto

@@ -21,13 +21,12 @@ struct CheckedEntry {
   bool moves_copy_up = false;
 };
 
-// True when `name` in `folder` is still what `expected` says: a name whose
-// file (its link followed) has the expected stamp, or a symlink whose target
-// is gone; `entry` then describes the name itself. Otherwise false, with the
-// reason in `why`. This is the last check before the act: the test build's
-// "before-removal" pause comes right after it.
-bool check_entry(const OpenFolder& folder, const NativePath& name, const Expected& expected,
-                 CheckedEntry* entry, RemovalResult* why);
+// The name itself, when `name` in `folder` is still what `expected` says: a
+// name whose file (its link followed) has the expected stamp, or a symlink
+// whose target is gone. This is the last check before the act: the test
+// build's "before-removal" pause comes right after it.
+RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePath& name,
+                                        const Expected& expected);
 
 // True when `name` in the folder `dir` is the entry that was checked, moved:
 // the same inode and, for a file, the same size, modification time and (but
@@ -46,7 +45,7 @@ bool arrived_as_checked(int dir, const NativePath& name, const CheckedEntry& ent
 std::string random_suffix();
 
 // Renames `from` in `from_dir` to `to` in `to_dir`, never over an existing
-// name: returns 0, or -1 with errno set (EEXIST when `to` is taken).
-int move_entry(int from_dir, const NativePath& from, int to_dir, const NativePath& to);
+// name (EEXIST when `to` is taken).
+FileResult<> move_entry(int from_dir, const NativePath& from, int to_dir, const NativePath& to);
 
 }  // namespace brelvanto

@@ -1,18 +1,17 @@
 // Removing one name for good, and what that did to the file behind it.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
+#include <variant>
 
 #include "platform/native_file.h"
 
 namespace brelvanto {
 
-// Why a removal did not happen: a file operation that failed, or a reason
-// only removals have.
+// Why a removal did not happen, where no file operation failed.
 enum class RemovalFailure {
-  none,
-  file,               // a file operation failed; `file` says how
   kept_changed,       // the group's kept file is gone or changed
   removed_elsewhere,  // the same file was just removed by this pass through another path
   no_trash,           // no trash on the file's file system can take it
@@ -21,28 +20,43 @@ enum class RemovalFailure {
   destroyed,          // the platform deleted the file for good instead of recycling it
 };
 
-struct RemovalResult {
-  RemovalResult() = default;
-  RemovalResult(FileResult file)
-      : failure(file.ok() ? RemovalFailure::none : RemovalFailure::file), file(file) {}
-  RemovalResult(RemovalFailure failure) : failure(failure) {}
+// Why a removal did not happen: a file operation that failed, or a reason
+// only removals have.
+struct RemovalError {
+  explicit RemovalError(FileError file) : reason(file) {}
+  explicit RemovalError(RemovalFailure failure) : reason(failure) {}
 
-  bool ok() const { return failure == RemovalFailure::none; }
-  // True when the removal failed for the file operation's reason `kind`.
+  // True when the reason is the file operation's failure `kind`.
   bool is(FileFailure kind) const {
-    return failure == RemovalFailure::file && file.failure == kind;
+    const FileError* file = std::get_if<FileError>(&reason);
+    return file != nullptr && file->kind == kind;
+  }
+  // True when the reason is `failure`.
+  bool is(RemovalFailure failure) const {
+    const RemovalFailure* own = std::get_if<RemovalFailure>(&reason);
+    return own != nullptr && *own == failure;
   }
 
-  RemovalFailure failure = RemovalFailure::none;
-  FileResult file;
+  std::variant<FileError, RemovalFailure> reason;
   // Where the file now is, when a removal that was undone could not put it
   // back under its own name (someone took the name meanwhile).
   NativePath left_as;
 };
 
-// The outcome of removing one name, for good or to the trash.
+// What a removal returns: its value, or why it did not happen.
+template <typename T = void>
+using RemovalResult = std::expected<T, RemovalError>;
+
+// The failure of a removal, ready to return.
+inline std::unexpected<RemovalError> removal_failed(FileError file) {
+  return std::unexpected(RemovalError(file));
+}
+inline std::unexpected<RemovalError> removal_failed(RemovalFailure failure) {
+  return std::unexpected(RemovalError(failure));
+}
+
+// What removing one name did to the file behind it.
 struct Removal {
-  RemovalResult result;
   // False when the name was a symlink: its target is untouched.
   bool file_touched = false;
   // When the file lives on (under another hard link, or in the trash), its
@@ -87,6 +101,7 @@ inline bool stamp_holds(FileStamp now, const Expected& expected) {
 // renamed aside to a fresh hidden name and checked there before it is
 // unlinked, on Windows the file is checked and deleted through one handle. A
 // file that is not the checked one stays, and the result is `changed`.
-Removal remove_for_good(const OpenFolder& folder, const NativePath& name, const Expected& expected);
+RemovalResult<Removal> remove_for_good(const OpenFolder& folder, const NativePath& name,
+                                       const Expected& expected);
 
 }  // namespace brelvanto

@@ -32,18 +32,15 @@ namespace {
 std::string hidden_name() { return std::string(kAsidePrefix) + random_suffix(); }
 
 // Unlinks `name`, the checked entry, and tells what became of its file.
-Removal unlink_checked(int dir, const std::string& name, const CheckedEntry& entry) {
-  Removal removal;
+RemovalResult<Removal> unlink_checked(int dir, const std::string& name, const CheckedEntry& entry) {
   // A file with other names lives on; its status change time moves with the
   // unlink, and the pass must know its new stamp to tell that from a change.
   NativeHandle survivor;
   if (!entry.is_link && entry.links > 1) {
     survivor = NativeHandle(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   }
-  if (::unlinkat(dir, name.c_str(), 0) != 0) {
-    removal.result = failure_from_errno(errno);
-    return removal;
-  }
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return removal_failed(error_from_errno(errno));
+  Removal removal;
   removal.file_touched = !entry.is_link;
   struct statx stx;
   if (survivor && ::statx(survivor.get(), "", AT_EMPTY_PATH, kStatxWanted, &stx) == 0 &&
@@ -53,53 +50,56 @@ Removal unlink_checked(int dir, const std::string& name, const CheckedEntry& ent
   return removal;
 }
 
-// Puts a file that was renamed aside back under its name; when the name was
-// taken meanwhile, the result says where the file is.
-void put_back(const OpenFolder& folder, const std::string& aside, const std::string& name,
-              RemovalResult* result) {
-  int dir = folder.handle();
-  if (move_entry(dir, aside, dir, name) != 0) result->left_as = folder.path() + aside;
+// Renames `name` aside to a fresh hidden name in the same folder: that name.
+FileResult<std::string> set_aside(int dir, const NativePath& name) {
+  FileResult<> moved;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string aside = hidden_name();
+    moved = move_entry(dir, name, dir, aside);
+    if (moved) return aside;
+    if (moved.error().code != EEXIST) break;
+  }
+  return std::unexpected(moved.error());
+}
+
+// Unlinks the copy set aside as `aside` once it shows to be the checked
+// entry, and the kept file is still the compared one.
+RemovalResult<Removal> unlink_aside(int dir, const std::string& aside, const CheckedEntry& entry,
+                                    const Expected& expected) {
+  if (!arrived_as_checked(dir, aside, entry, expected)) {
+    return removal_failed(FileError{FileFailure::changed});
+  }
+  if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
+  return unlink_checked(dir, aside, entry);
 }
 
 }  // namespace
 
-Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
-                        const Expected& expected) {
+RemovalResult<Removal> remove_for_good(const OpenFolder& folder, const NativePath& name,
+                                       const Expected& expected) {
   int dir = folder.handle();
-  Removal removal;
-  CheckedEntry entry;
-  if (!check_entry(folder, name, expected, &entry, &removal.result)) return removal;
+  RemovalResult<CheckedEntry> entry = check_entry(folder, name, expected);
+  if (!entry) return std::unexpected(entry.error());
 
-  std::string aside;
-  int error = 0;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    aside = hidden_name();
-    if (move_entry(dir, name, dir, aside) == 0) break;
-    error = errno;
-    aside.clear();
-    if (error != EEXIST) break;
-  }
-  if (aside.empty()) {
+  FileResult<std::string> aside = set_aside(dir, name);
+  if (!aside) {
     // A folder too full for one more name: freeing space is what a full disk
     // needs most, so the checked name goes directly, checked once more.
+    long error = aside.error().code;
     if ((error == ENOSPC || error == EDQUOT) &&
-        is_checked_entry(dir, name, entry, expected.stamp)) {
-      if (expected.kept_unchanged()) return unlink_checked(dir, name, entry);
-      removal.result = {RemovalFailure::kept_changed};
-      return removal;
+        is_checked_entry(dir, name, *entry, expected.stamp)) {
+      if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
+      return unlink_checked(dir, name, *entry);
     }
-    removal.result = failure_from_errno(error);
-    return removal;
+    return removal_failed(aside.error());
   }
   test_pause("after-set-aside");
-  if (!arrived_as_checked(dir, aside, entry, expected)) {
-    removal.result = {FileFailure::changed};
-  } else if (!expected.kept_unchanged()) {
-    removal.result = {RemovalFailure::kept_changed};
-  } else {
-    removal = unlink_checked(dir, aside, entry);
+  RemovalResult<Removal> removal = unlink_aside(dir, *aside, *entry, expected);
+  // A file that stays goes back under its name; when the name was taken
+  // meanwhile, the failure says where the file is.
+  if (!removal && !move_entry(dir, *aside, dir, name)) {
+    removal.error().left_as = folder.path() + *aside;
   }
-  if (!removal.result.ok()) put_back(folder, aside, name, &removal.result);
   return removal;
 }
 

@@ -60,34 +60,35 @@ bool set_attributes(HANDLE handle, DWORD attributes) {
   return ::SetFileInformationByHandle(writer.get(), FileBasicInfo, &basic, sizeof basic);
 }
 
-FileResult delete_read_only(HANDLE handle, DWORD attributes) {
+FileResult<> delete_read_only(HANDLE handle, DWORD attributes) {
   if (!set_attributes(handle, attributes & ~FILE_ATTRIBUTE_READONLY)) {
-    return failure_from_error(::GetLastError());
+    return std::unexpected(error_from_windows(::GetLastError()));
   }
   if (delete_on_close(handle)) return {};
-  FileResult why = failure_from_error(::GetLastError());
+  FileError error = error_from_windows(::GetLastError());
   set_attributes(handle, attributes);
-  return why;
+  return std::unexpected(error);
 }
 
+// How a deletion went through.
 struct Deletion {
-  FileResult result;
   bool at_once = false;  // the name is gone already, not only when the handle closes
   // The read-only attribute was cleared to let the deletion through; a file
   // that lives on under another name gets it back.
   bool read_only_cleared = false;
 };
 
-Deletion delete_through(const CheckedCopy& copy) {
+FileResult<Deletion> delete_through(const CheckedCopy& copy) {
   HANDLE handle = copy.handle.get();
-  if (delete_at_once(handle)) return {{}, true};
-  if (delete_on_close(handle)) return {{}, false};
+  if (delete_at_once(handle)) return Deletion{true, false};
+  if (delete_on_close(handle)) return Deletion{false, false};
   DWORD error = ::GetLastError();
   if (error == ERROR_ACCESS_DENIED && (copy.facts.attributes & FILE_ATTRIBUTE_READONLY)) {
-    FileResult result = delete_read_only(handle, copy.facts.attributes);
-    return {result, false, result.ok()};
+    FileResult<> deleted = delete_read_only(handle, copy.facts.attributes);
+    if (!deleted) return std::unexpected(deleted.error());
+    return Deletion{false, true};
   }
-  return {failure_from_error(error), false};
+  return std::unexpected(error_from_windows(error));
 }
 
 // The stamp of a file that lives on under another name once this one is gone:
@@ -95,8 +96,7 @@ Deletion delete_through(const CheckedCopy& copy) {
 std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy,
                                      const Deletion& deletion) {
   bool at_once = deletion.at_once;
-  FileResult why;
-  std::optional<HandleFacts> now = facts_of(copy.handle.get(), &why);
+  FileResult<HandleFacts> now = facts_of(copy.handle.get());
   if (!now) return std::nullopt;
   if (at_once) return now->stamp;
   // The classic disposition removes the name as the handle closes; the file
@@ -109,34 +109,27 @@ std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy,
   NativeHandle survivor(::OpenFileById(folder.handle(), &id, FILE_READ_ATTRIBUTES, kShareAll,
                                        nullptr, FILE_FLAG_BACKUP_SEMANTICS));
   if (survivor && deletion.read_only_cleared) set_attributes(survivor.get(), copy.facts.attributes);
-  std::optional<HandleFacts> after = survivor ? facts_of(survivor.get(), &why) : std::nullopt;
+  if (!survivor) return now->stamp;
+  FileResult<HandleFacts> after = facts_of(survivor.get());
   // Without it, the stamp read just before the close is the nearest there is.
   return after && same_file(after->stamp, now->stamp) ? after->stamp : now->stamp;
 }
 
 }  // namespace
 
-Removal remove_for_good(const OpenFolder& folder, const NativePath& name,
-                        const Expected& expected) {
-  Removal removal;
-  FileResult why;
-  std::optional<CheckedCopy> copy = open_checked_copy(folder, name, expected, DELETE, &why);
-  if (!copy) {
-    removal.result = why;
-    return removal;
-  }
+RemovalResult<Removal> remove_for_good(const OpenFolder& folder, const NativePath& name,
+                                       const Expected& expected) {
+  FileResult<CheckedCopy> copy = open_checked_copy(folder, name, expected, DELETE);
+  if (!copy) return removal_failed(copy.error());
   test_pause("before-removal");
   // The copy is held by its handle; the kept file is looked at once more.
-  if (!expected.kept_unchanged()) {
-    removal.result = RemovalFailure::kept_changed;
-    return removal;
-  }
-  Deletion deletion = delete_through(*copy);
-  removal.result = deletion.result;
-  if (!removal.result.ok()) return removal;
+  if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
+  FileResult<Deletion> deletion = delete_through(*copy);
+  if (!deletion) return removal_failed(deletion.error());
+  Removal removal;
   removal.file_touched = !copy->is_link;
   if (removal.file_touched && copy->facts.links > 1) {
-    removal.file_after = stamp_after(folder, std::move(*copy), deletion);
+    removal.file_after = stamp_after(folder, std::move(*copy), *deletion);
   }
   return removal;
 }

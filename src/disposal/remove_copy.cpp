@@ -24,29 +24,31 @@ void PassRemovals::note(const FileStamp& found, const std::optional<FileStamp>& 
   touched_[found.identity()] = file_after;
 }
 
-RemovalResult remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
-                          const RootedPath& kept, const FileStamp& kept_stamp, RemovalKind how,
-                          PassRemovals* removals) {
-  FileResult why;
-  auto kept_now = [&] { return stamp_beneath(kept, &why); };
-  std::optional<FileStamp> kept_before = kept_now();
+RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
+                            const RootedPath& kept, const FileStamp& kept_stamp, RemovalKind how,
+                            PassRemovals* removals) {
+  FileResult<FileStamp> kept_before = stamp_beneath(kept);
   // A way into the tree that now leads elsewhere is the truer reason.
-  if (!kept_before && why.failure == FileFailure::left_tree) return why;
-  if (!kept_before || *kept_before != removals->expected(kept_stamp)) {
-    return RemovalFailure::kept_changed;
+  if (!kept_before && kept_before.error().kind == FileFailure::left_tree) {
+    return removal_failed(kept_before.error());
   }
-  NativePath name;
-  std::optional<OpenFolder> folder = open_folder_of(copy, &name, &why);
-  if (!folder) return why;
+  if (!kept_before || *kept_before != removals->expected(kept_stamp)) {
+    return removal_failed(RemovalFailure::kept_changed);
+  }
+  FileResult<PlacedName> place = open_folder_of(copy);
+  if (!place) return removal_failed(place.error());
   Expected expected;
   expected.stamp = removals->expected(copy_stamp);
-  expected.kept_unchanged = [&] { return kept_now() == removals->expected(kept_stamp); };
+  expected.kept_unchanged = [&] {
+    FileResult<FileStamp> kept_now = stamp_beneath(kept);
+    return kept_now && *kept_now == removals->expected(kept_stamp);
+  };
   expected.kept = &kept;
   auto act = [&] {
-    return how == RemovalKind::for_good ? remove_for_good(*folder, name, expected)
-                                        : deltorecyclebin(*folder, name, expected);
+    return how == RemovalKind::for_good ? remove_for_good(place->folder, place->name, expected)
+                                        : deltorecyclebin(place->folder, place->name, expected);
   };
-  Removal removal = act();
+  RemovalResult<Removal> removal = act();
   if (removals->removed(copy_stamp)) {
     // This pass removed the file already under another name: a symlink to it
     // now dangles and goes too, as the copy it was; the name itself gone
@@ -55,22 +57,21 @@ RemovalResult remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
     // went, and a file system that keeps a file's status for a while (FUSE)
     // may tell that time late or not at all; overlayfs, copying the other
     // name up, left this one as it was. All else must hold as it was found.
-    if (removal.result.is(FileFailure::changed)) {
+    if (!removal && removal.error().is(FileFailure::changed)) {
       expected.stamp = copy_stamp;
       expected.change_time_moved = true;
       removal = act();
     }
-    if (removal.result.is(FileFailure::target_missing)) {
+    if (!removal && removal.error().is(FileFailure::target_missing)) {
       expected.dangling_link = true;
       removal = act();
-    } else if (removal.result.is(FileFailure::missing)) {
-      return RemovalFailure::removed_elsewhere;
+    } else if (!removal && removal.error().is(FileFailure::missing)) {
+      return removal_failed(RemovalFailure::removed_elsewhere);
     }
   }
-  if (removal.result.ok() && removal.file_touched) {
-    removals->note(copy_stamp, removal.file_after);
-  }
-  return removal.result;
+  if (!removal) return std::unexpected(std::move(removal.error()));
+  if (removal->file_touched) removals->note(copy_stamp, removal->file_after);
+  return {};
 }
 
 }  // namespace brelvanto

@@ -38,8 +38,8 @@ class PassRemovals {
 // very files that were compared (their stamps `copy_stamp` and `kept_stamp`,
 // allowing for this pass's own removals, which go into `removals`). The kept
 // file is never touched.
-RemovalResult remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
-                          const RootedPath& kept, const FileStamp& kept_stamp, RemovalKind how,
-                          PassRemovals* removals);
+RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
+                            const RootedPath& kept, const FileStamp& kept_stamp, RemovalKind how,
+                            PassRemovals* removals);
 
 }  // namespace brelvanto

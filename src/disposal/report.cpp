@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/asking.h"
 #include "platform/interrupts.h"
@@ -29,8 +30,8 @@ struct Queued {
 };
 
 // Each reason in a few words of its own, true to what failed.
-std::string reason_text(const FileResult& result) {
-  switch (result.failure) {
+std::string reason_text(const FileError& error) {
+  switch (error.kind) {
     case FileFailure::missing:
       return "文件已不存在";
     case FileFailure::target_missing:
@@ -51,15 +52,14 @@ std::string reason_text(const FileResult& result) {
       return "文件正在被使用";
     case FileFailure::too_long:
       return "路径或文件名过长";
-    case FileFailure::none:
     case FileFailure::other:
       break;
   }
-  return "系统错误 " + std::to_string(result.code);
+  return "系统错误 " + std::to_string(error.code);
 }
 
-std::string reason_text(const RemovalResult& result) {
-  switch (result.failure) {
+std::string reason_text(RemovalFailure failure) {
+  switch (failure) {
     case RemovalFailure::kept_changed:
       return "保留的文件已不存在或已被改动";
     case RemovalFailure::removed_elsewhere:
@@ -72,11 +72,12 @@ std::string reason_text(const RemovalResult& result) {
       return "无法确定文件的实际位置";
     case RemovalFailure::destroyed:
       return "文件没有进入回收站,已被系统永久删除";
-    case RemovalFailure::none:
-    case RemovalFailure::file:
-      break;
   }
-  return reason_text(result.file);
+  return {};
+}
+
+std::string reason_text(const RemovalError& error) {
+  return std::visit([](const auto& reason) { return reason_text(reason); }, error.reason);
 }
 
 // Copies, and the bytes removing them frees: a file two of whose names are
@@ -125,17 +126,38 @@ struct RemovalTally {
   }
 };
 
-// True while standard output takes what was written to it: everything
-// before a removal must be out before the removal starts. `end` says so, with
-// the system's error number, once it does not.
-bool output_works(std::ostream& out, ReportEnd* end) {
-  if (out << std::flush) return true;
-  if (!end->output_lost) *end = ReportEnd{true, errno};
-  return false;
-}
+// Standard output, and whether it still takes what is written to it:
+// everything before a removal must be out before the removal starts.
+class Output {
+ public:
+  explicit Output(std::ostream& out) : out_(out) {}
+
+  std::ostream& stream() { return out_; }
+
+  // True while everything written so far went out; once it does not, the
+  // system's error number is kept.
+  bool flushed() {
+    if (lost_) return false;
+    if (out_ << std::flush) return true;
+    lost_ = OutputLost{errno};
+    return false;
+  }
+
+  bool lost() const { return lost_.has_value(); }
+
+  // How the report ends.
+  std::expected<void, OutputLost> end() const {
+    if (lost_) return std::unexpected(*lost_);
+    return {};
+  }
+
+ private:
+  std::ostream& out_;
+  std::optional<OutputLost> lost_;
+};
 
 // How one copy's removal went.
-enum class Outcome { removed, failed, not_started };
+enum class Outcome : std::uint8_t { removed, failed, not_started };
 
 // Removes one copy and says so in its line, flushed at once. Interrupts are
 // held meanwhile, so that a removal is never left half-done and never goes
@@ -143,26 +165,28 @@ enum class Outcome { removed, failed, not_started };
 // lines: a removal whose line could not be written is the last one.
 Outcome remove_and_say(const Duplicates& duplicates, const GroupMember& copy,
                        const GroupMember& kept, RemovalKind how, PassRemovals* removals,
-                       std::ostream& out, ReportEnd* end) {
-  if (!output_works(out, end)) return Outcome::not_started;
+                       Output& output) {
+  if (!output.flushed()) return Outcome::not_started;
   RootedPath copy_path = duplicates.path_of(copy);
   InterruptHold hold;
-  RemovalResult result =
+  RemovalResult<> result =
       remove_copy(copy_path, copy.stamp, duplicates.path_of(kept), kept.stamp, how, removals);
-  std::string_view done = how == RemovalKind::for_good ? "直接删除重复文件" : "回收重复文件";
-  out << done;
-  if (!result.ok()) out << "失败";
+  std::ostream& out = output.stream();
+  out << (how == RemovalKind::for_good ? "直接删除重复文件" : "回收重复文件");
+  if (!result) out << "失败";
   out << quote_path(copy_path.path);
-  if (!result.ok()) out << ": " << reason_text(result);
-  if (!result.left_as.empty()) out << ",现名为" << quote_path(result.left_as);
+  if (!result) {
+    out << ": " << reason_text(result.error());
+    if (!result.error().left_as.empty()) out << ",现名为" << quote_path(result.error().left_as);
+  }
   out << '\n';
-  output_works(out, end);
-  return result.ok() ? Outcome::removed : Outcome::failed;
+  output.flushed();
+  return result ? Outcome::removed : Outcome::failed;
 }
 
 void confirm_and_remove(const Duplicates& duplicates, const std::vector<Queued>& groupready,
-                        std::istream& in, std::ostream& out, PassObserver& observer,
-                        ReportEnd* end) {
+                        std::istream& in, Output& output, PassObserver& observer) {
+  std::ostream& out = output.stream();
   out << kSeparator << '\n' << "下面列出重复的文件:" << '\n';
   for (const Queued& queued : groupready) {
     out << path_to_text(duplicates.path_of(*queued.copy).path) << '\n';
@@ -182,7 +206,7 @@ void confirm_and_remove(const Duplicates& duplicates, const std::vector<Queued>&
   RemovalTally count(observer);
   for (const Queued& queued : groupready) {
     Outcome outcome =
-        remove_and_say(duplicates, *queued.copy, *queued.kept, how, &removals, out, end);
+        remove_and_say(duplicates, *queued.copy, *queued.kept, how, &removals, output);
     if (outcome == Outcome::not_started) break;
     count.count(*queued.copy, *queued.kept, outcome == Outcome::removed);
   }
@@ -191,9 +215,10 @@ void confirm_and_remove(const Duplicates& duplicates, const std::vector<Queued>&
 
 }  // namespace
 
-ReportEnd report_and_remove(const Duplicates& duplicates, const RunOptions& options,
-                            std::istream& in, std::ostream& out, PassObserver& observer) {
-  ReportEnd end;
+std::expected<void, OutputLost> report_and_remove(const Duplicates& duplicates,
+                                                  const RunOptions& options, std::istream& in,
+                                                  std::ostream& out, PassObserver& observer) {
+  Output output(out);
   std::vector<Queued> groupready;
   PassRemovals removals;
   RemovalTally count(observer);
@@ -208,22 +233,22 @@ ReportEnd report_and_remove(const Duplicates& duplicates, const RunOptions& opti
       continue;
     }
     RemovalKind how = options.filedelete ? RemovalKind::for_good : RemovalKind::to_trash;
-    for (std::size_t i = 1; i < group.size() && !end.output_lost; ++i) {
-      Outcome outcome = remove_and_say(duplicates, group[i], group[0], how, &removals, out, &end);
+    for (std::size_t i = 1; i < group.size() && !output.lost(); ++i) {
+      Outcome outcome = remove_and_say(duplicates, group[i], group[0], how, &removals, output);
       if (outcome != Outcome::not_started) {
         count.count(group[i], group[0], outcome == Outcome::removed);
       }
     }
-    if (end.output_lost) break;
+    if (output.lost()) break;
   }
   if (duplicates.groups.empty()) out << "目录里没有找到重复文件" << '\n';
   if (!options.onlyprint) {
     observer.removed(!options.filedelete, count.removed.tally(), count.groups, count.failed);
   }
-  if (!groupready.empty() && !end.output_lost) {
-    confirm_and_remove(duplicates, groupready, in, out, observer, &end);
+  if (!groupready.empty() && !output.lost()) {
+    confirm_and_remove(duplicates, groupready, in, output, observer);
   }
-  return end;
+  return output.end();
 }
 
 }  // namespace brelvanto

@@ -1,6 +1,7 @@
 // The report stage: the last stage of a search pass.
 #pragma once
 
+#include <expected>
 #include <iosfwd>
 #include <vector>
 
@@ -9,10 +10,9 @@
 
 namespace brelvanto {
 
-// How a pass's report ended: with every line written, or with standard output
-// refusing one (`error`: the system's error number, 0 when unknown).
-struct ReportEnd {
-  bool output_lost = false;
+// Standard output refused a line: `error` is the system's error number, 0
+// when unknown.
+struct OutputLost {
   int error = 0;
 };
 
@@ -25,8 +25,9 @@ struct ReportEnd {
 // scale of what was listed before the question, and of what was removed.
 // When standard output stops taking lines, no further removal is started: a
 // removal whose line could not be written is the last one, and the report
-// ends there, saying so in what it returns.
-ReportEnd report_and_remove(const Duplicates& duplicates, const RunOptions& options,
-                            std::istream& in, std::ostream& out, PassObserver& observer);
+// ends there, failing with `OutputLost`.
+std::expected<void, OutputLost> report_and_remove(const Duplicates& duplicates,
+                                                  const RunOptions& options, std::istream& in,
+                                                  std::ostream& out, PassObserver& observer);
 
 }  // namespace brelvanto

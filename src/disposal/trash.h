@@ -11,6 +11,7 @@ namespace brelvanto {
 // the user can restore it, without any window or question, but only while it
 // is still what `expected` says. Says whether the file went there; where no
 // trash can take it, the file stays where it is and is never deleted instead.
-Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name, const Expected& expected);
+RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePath& name,
+                                       const Expected& expected);
 
 }  // namespace brelvanto

@@ -53,22 +53,21 @@ struct TrashFolder {
 
 // Opens the folder `name` in `dir` without following a symlink, creating it
 // with mode 0700 first when it is missing.
-NativeHandle open_or_make(int dir, const std::string& name, RemovalResult* why) {
+RemovalResult<NativeHandle> open_or_make(int dir, const std::string& name) {
   NativeHandle folder(::openat(dir, name.c_str(), kFolderFlags));
   if (!folder && errno == ENOENT) {
     if (::mkdirat(dir, name.c_str(), 0700) == 0 || errno == EEXIST) {
       folder = NativeHandle(::openat(dir, name.c_str(), kFolderFlags));
     }
   }
-  if (!folder) {
-    // A read-only or full file system says so; anything else is a trash that
-    // cannot be had.
-    *why = failure_from_errno(errno);
-    if (!why->is(FileFailure::read_only) && !why->is(FileFailure::no_space)) {
-      *why = {RemovalFailure::trash_unavailable};
-    }
+  if (folder) return folder;
+  // A read-only or full file system says so; anything else is a trash that
+  // cannot be had.
+  FileError error = error_from_errno(errno);
+  if (error.kind == FileFailure::read_only || error.kind == FileFailure::no_space) {
+    return removal_failed(error);
   }
-  return folder;
+  return removal_failed(RemovalFailure::trash_unavailable);
 }
 
 // True when the open folder is this user's own.
@@ -77,17 +76,18 @@ bool owned(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_uid == ::getuid();
 }
 
-// Opens the trash's two halves. In a trash at the top of a file system, where
-// others may write nearby, they must be this user's own.
-bool open_halves(int trash, TrashFolder* folder, RemovalResult* why) {
-  folder->files = open_or_make(trash, "files", why);
-  if (folder->files) folder->info = open_or_make(trash, "info", why);
-  if (!folder->files || !folder->info) return false;
-  if (folder->top && !(owned(folder->files.get()) && owned(folder->info.get()))) {
-    *why = {RemovalFailure::trash_unavailable};
-    return false;
+// Opens the two halves of the trash folder `trash`, whose records' paths
+// start at `top`. In a trash at the top of a file system, where others may
+// write nearby, they must be this user's own.
+RemovalResult<TrashFolder> open_halves(int trash, std::optional<std::string> top) {
+  RemovalResult<NativeHandle> files = open_or_make(trash, "files");
+  if (!files) return std::unexpected(files.error());
+  RemovalResult<NativeHandle> info = open_or_make(trash, "info");
+  if (!info) return std::unexpected(info.error());
+  if (top && !(owned(files->get()) && owned(info->get()))) {
+    return removal_failed(RemovalFailure::trash_unavailable);
   }
-  return true;
+  return TrashFolder{std::move(*files), std::move(*info), std::move(top)};
 }
 
 bool on_device(int fd, std::uint64_t device) {
@@ -109,14 +109,12 @@ NativeHandle nearest_existing(NativeHandle dir, const std::vector<std::string>& 
   return dir;
 }
 
-// The home trash, for a file on `device`. `*home_device` says whether the
-// home trash's file system is that one, judged by the nearest folder on its
-// way that exists; only then is the home trash the file's trash. Missing
-// folders are created below the anchor, the trash's own folders never through
-// a symlink.
-std::optional<TrashFolder> home_trash_on(std::uint64_t device, bool* home_device,
-                                         RemovalResult* why) {
-  *home_device = false;
+// The home trash, for a file on `device`: none when the home trash's file
+// system is another, judged by the nearest folder on its way that exists
+// (then the home trash is not the file's trash), and a failure when it is the
+// file's trash but cannot be had. Missing folders are created below the
+// anchor, the trash's own folders never through a symlink.
+RemovalResult<std::optional<TrashFolder>> home_trash_on(std::uint64_t device) {
   std::optional<HomeTrash> home = home_trash();
   if (!home) return std::nullopt;
   std::vector<std::string> names = split_names(home->anchor);
@@ -127,35 +125,28 @@ std::optional<TrashFolder> home_trash_on(std::uint64_t device, bool* home_device
   names.pop_back();
   std::size_t reached = 0;
   NativeHandle dir = nearest_existing(NativeHandle(::open("/", kFolderFlags)), names, &reached);
-  *home_device = dir && on_device(dir.get(), device);
-  if (!*home_device) return std::nullopt;
-  *why = {RemovalFailure::trash_unavailable};
-  if (reached < anchor_depth) return std::nullopt;  // no home folder to make it in
+  if (!dir || !on_device(dir.get(), device)) return std::nullopt;
+  // No home folder to make it in.
+  if (reached < anchor_depth) return removal_failed(RemovalFailure::trash_unavailable);
+  names.emplace_back("Trash");
   for (std::size_t next = reached; next < names.size(); ++next) {
-    dir = open_or_make(dir.get(), names[next], why);
-    if (!dir) return std::nullopt;
+    RemovalResult<NativeHandle> child = open_or_make(dir.get(), names[next]);
+    if (!child) return std::unexpected(child.error());
+    dir = std::move(*child);
   }
-  dir = open_or_make(dir.get(), "Trash", why);
-  TrashFolder folder;
-  if (!dir || !on_device(dir.get(), device) || !open_halves(dir.get(), &folder, why)) {
-    return std::nullopt;
-  }
-  return folder;
+  if (!on_device(dir.get(), device)) return removal_failed(RemovalFailure::trash_unavailable);
+  return open_halves(dir.get(), std::nullopt);
 }
 
 // The real absolute path of an open folder, checked by opening it again from
 // the root, one name at a time without following symlinks.
-std::optional<std::string> real_path_of(int dir, RemovalResult* why) {
+RemovalResult<std::string> real_path_of(int dir) {
   std::string link = "/proc/self/fd/" + std::to_string(dir);
   std::string path(PATH_MAX, '\0');
   ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= path.size() || path[0] != '/') {
-    if (length < 0 && errno == ENAMETOOLONG) {
-      *why = FileResult{FileFailure::too_long};
-    } else {
-      *why = RemovalFailure::unknown_location;
-    }
-    return std::nullopt;
+    if (length < 0 && errno == ENAMETOOLONG) return removal_failed(error_from_errno(errno));
+    return removal_failed(RemovalFailure::unknown_location);
   }
   path.resize(static_cast<std::size_t>(length));
   NativeHandle top(::open("/", kFolderFlags));
@@ -164,22 +155,17 @@ std::optional<std::string> real_path_of(int dir, RemovalResult* why) {
   if (!walked || ::statx(dir, "", AT_EMPTY_PATH, STATX_INO, &expected) != 0 ||
       ::statx(walked.get(), "", AT_EMPTY_PATH, STATX_INO, &found) != 0 ||
       identity_of(expected) != identity_of(found)) {
-    *why = {RemovalFailure::unknown_location};
-    return std::nullopt;
+    return removal_failed(RemovalFailure::unknown_location);
   }
   return path;
 }
 
 // The trash at the top of the file system that holds `dir`.
-std::optional<TrashFolder> top_trash_of(int dir, RemovalResult* why) {
+RemovalResult<TrashFolder> top_trash_of(int dir) {
   NativeHandle top = top_folder_of(dir);
-  if (!top) {
-    *why = {RemovalFailure::trash_unavailable};
-    return std::nullopt;
-  }
-  TrashFolder folder;
-  folder.top = real_path_of(top.get(), why);
-  if (!folder.top) return std::nullopt;
+  if (!top) return removal_failed(RemovalFailure::trash_unavailable);
+  RemovalResult<std::string> top_path = real_path_of(top.get());
+  if (!top_path) return std::unexpected(top_path.error());
   std::string uid = std::to_string(::getuid());
   // An administrator's shared `.Trash` is used only when it is a real folder
   // with the sticky bit; otherwise the user's own `.Trash-$uid`.
@@ -187,17 +173,16 @@ std::optional<TrashFolder> top_trash_of(int dir, RemovalResult* why) {
   NativeHandle shared(::openat(top.get(), ".Trash", kFolderFlags));
   struct stat st;
   if (shared && ::fstat(shared.get(), &st) == 0 && (st.st_mode & S_ISVTX)) {
-    NativeHandle own = open_or_make(shared.get(), uid, why);
-    if (own && owned(own.get()) && open_halves(own.get(), &folder, why)) return folder;
+    RemovalResult<NativeHandle> own = open_or_make(shared.get(), uid);
+    if (own && owned(own->get())) {
+      RemovalResult<TrashFolder> folder = open_halves(own->get(), *top_path);
+      if (folder) return folder;
+    }
   }
-  NativeHandle own = open_or_make(top.get(), ".Trash-" + uid, why);
-  if (!own) return std::nullopt;
-  if (!owned(own.get())) {
-    *why = {RemovalFailure::trash_unavailable};
-    return std::nullopt;
-  }
-  if (!open_halves(own.get(), &folder, why)) return std::nullopt;
-  return folder;
+  RemovalResult<NativeHandle> own = open_or_make(top.get(), ".Trash-" + uid);
+  if (!own) return std::unexpected(own.error());
+  if (!owned(own->get())) return removal_failed(RemovalFailure::trash_unavailable);
+  return open_halves(own->get(), std::move(*top_path));
 }
 
 // The path bytes with everything but unreserved characters and '/' escaped as
@@ -217,22 +202,6 @@ std::string percent_encoded(std::string_view path) {
   return out;
 }
 
-// The value of the record's Path key: the file's real path, absolute for the
-// home trash, relative to the top folder for a trash there.
-std::optional<std::string> record_path(int dir, const std::string& name, const TrashFolder& trash,
-                                       RemovalResult* why) {
-  std::optional<std::string> folder = real_path_of(dir, why);
-  if (!folder) return std::nullopt;
-  std::string path = (*folder == "/" ? "" : *folder) + "/" + name;
-  if (!trash.top) return path;
-  std::string top = *trash.top == "/" ? "" : *trash.top;
-  if (!path.starts_with(top + "/")) {
-    *why = {RemovalFailure::unknown_location};
-    return std::nullopt;
-  }
-  return path.substr(top.size() + 1);
-}
-
 std::string deletion_date() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -240,6 +209,25 @@ std::string deletion_date() {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   return text;
+}
+
+// The value of the record's Path key: the file's real path, absolute for the
+// home trash, relative to the top folder for a trash there.
+RemovalResult<std::string> record_path(int dir, const std::string& name, const TrashFolder& trash) {
+  RemovalResult<std::string> folder = real_path_of(dir);
+  if (!folder) return folder;
+  std::string path = (*folder == "/" ? "" : *folder) + "/" + name;
+  if (!trash.top) return path;
+  std::string top = *trash.top == "/" ? "" : *trash.top;
+  if (!path.starts_with(top + "/")) return removal_failed(RemovalFailure::unknown_location);
+  return path.substr(top.size() + 1);
+}
+
+// The whole record of a file whose Path key is `path`, trashed now by this
+// run.
+std::string record_text(const std::string& path) {
+  return "[Trash Info]\nPath=" + percent_encoded(path) + "\nDeletionDate=" + deletion_date() +
+         "\n" + writer_line(this_writer());
 }
 
 // Names tried with a number before a random part takes over: after a few
@@ -292,156 +280,152 @@ bool is_leftover_record(const TrashFolder& trash, const std::string& info,
   return writer && has_ended(*writer, this_writer(), process_start);
 }
 
-// Writes the whole record and closes it; false, with the reason, otherwise.
-bool write_record(int fd, const std::string& text, RemovalResult* why) {
-  if (int error = write_all(fd, text); error != 0) {
-    *why = failure_from_errno(error);
-    return false;
-  }
-  return true;
-}
-
 // A record created for a file, or why there is none.
 struct Claim {
-  enum { made, taken, failed } state = failed;
+  bool taken = false;   // the name is another's: the next is to be tried
   FileIdentity record;  // the record made, to be told from any other later
 };
 
 // Creates the record `info` in `trash` exclusively and writes it whole; a
 // record left behind by a killed run, whose file never arrived, gives its
 // name back first.
-Claim claim_name(const TrashFolder& trash, const std::string& info, const std::string& trashed,
-                 const std::string& record, RemovalResult* why) {
+RemovalResult<Claim> claim_name(const TrashFolder& trash, const std::string& info,
+                                const std::string& trashed, const std::string& record) {
   auto create = [&] {
     int fd = ::openat(trash.info.get(), info.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return std::pair{fd, fd < 0 ? errno : 0};
+    return std::pair{NativeHandle(fd), fd < 0 ? errno : 0};
   };
   auto [fd, error] = create();
   if (error == EEXIST && is_leftover_record(trash, info, trashed) &&
       ::unlinkat(trash.info.get(), info.c_str(), 0) == 0) {
     std::tie(fd, error) = create();
   }
-  Claim claim;
-  if (error == EEXIST) {
-    claim.state = Claim::taken;
-    return claim;
-  }
-  if (fd < 0) {
-    *why = failure_from_errno(error);
-    if (why->is(FileFailure::denied)) *why = RemovalFailure::trash_unavailable;
-    return claim;
+  if (error == EEXIST) return Claim{true, {}};
+  if (!fd) {
+    FileError failed = error_from_errno(error);
+    if (failed.kind == FileFailure::denied)
+      return removal_failed(RemovalFailure::trash_unavailable);
+    return removal_failed(failed);
   }
   struct stat st;
-  bool written = ::fstat(fd, &st) == 0 && write_record(fd, record, why);
-  if (::close(fd) != 0 && written) {
-    *why = failure_from_errno(errno);
-    written = false;
-  }
+  FileResult<> written = ::fstat(fd.get(), &st) == 0 ? write_all(fd.get(), record)
+                                                     : std::unexpected(error_from_errno(errno));
+  if (written && ::close(fd.release()) != 0) written = std::unexpected(error_from_errno(errno));
   if (!written) {
     ::unlinkat(trash.info.get(), info.c_str(), 0);
-    return claim;
+    return removal_failed(written.error());
   }
-  claim.state = Claim::made;
-  claim.record = identity_of(st);
-  return claim;
+  return Claim{false, identity_of(st)};
 }
 
-// Removes the record `info` that `claim` made, but only while it is still
-// that one: another run may have taken the name meanwhile.
-void take_back(const TrashFolder& trash, const std::string& info, const Claim& claim) {
-  struct stat st;
-  if (::fstatat(trash.info.get(), info.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      identity_of(st) == claim.record) {
-    ::unlinkat(trash.info.get(), info.c_str(), 0);
-  }
-}
+// One checked entry on its way into one trash: `name` in the folder `dir`.
+class TrashMove {
+ public:
+  TrashMove(const TrashFolder& trash, int dir, const NativePath& name, const CheckedEntry& entry,
+            const Expected& expected)
+      : trash_(trash), dir_(dir), name_(name), entry_(entry), expected_(expected) {}
 
-// Puts back the file that arrived in the trash as `trashed` but must not stay
-// there, and removes its record; when its name was taken meanwhile, it stays
-// in the trash with its record, and the result says where.
-void send_back(const TrashFolder& trash, const std::string& trashed, const std::string& info,
-               const Claim& claim, int dir, const NativePath& name, RemovalResult* result) {
-  if (move_entry(trash.files.get(), trashed, dir, name) == 0) {
-    take_back(trash, info, claim);
-  } else if (RemovalResult unknown;
-             std::optional<std::string> files = real_path_of(trash.files.get(), &unknown)) {
-    result->left_as = *files + "/" + trashed;
+  // Moves the entry into the trash, with its record, under the first trash
+  // name that is free.
+  RemovalResult<Removal> run() {
+    RemovalResult<std::string> path = record_path(dir_, name_, trash_);
+    if (!path) return std::unexpected(path.error());
+    std::string record = record_text(*path);
+    for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+      std::optional<RemovalResult<Removal>> done = try_name(trash_name(name_, attempt), record);
+      if (done) return std::move(*done);
+    }
+    // Every name taken, random ones too: something is wrong with this trash.
+    return removal_failed(RemovalFailure::trash_unavailable);
   }
-}
 
-// Moves the checked entry `name` of `dir` into `trash`, with its record.
-Removal move_to(const TrashFolder& trash, int dir, const NativePath& name,
-                const CheckedEntry& entry, const Expected& expected) {
-  Removal removal;
-  std::optional<std::string> path = record_path(dir, name, trash, &removal.result);
-  if (!path) return removal;
-  std::string record = "[Trash Info]\nPath=" + percent_encoded(*path) +
-                       "\nDeletionDate=" + deletion_date() + "\n" + writer_line(this_writer());
-  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
-    std::string trashed = trash_name(name, attempt);
+ private:
+  // The move under the trash name `trashed`; none when a file or record
+  // holds that name and the next is to be tried.
+  std::optional<RemovalResult<Removal>> try_name(const std::string& trashed,
+                                                 const std::string& record) {
     std::string info = trashed + std::string(kInfoSuffix);
-    Claim claim = claim_name(trash, info, trashed, record, &removal.result);
-    if (claim.state == Claim::taken) continue;
-    if (claim.state == Claim::failed) return removal;
+    RemovalResult<Claim> claim = claim_name(trash_, info, trashed, record);
+    if (!claim) return std::unexpected(claim.error());
+    if (claim->taken) return std::nullopt;
     test_pause("after-record");
-    if (move_entry(dir, name, trash.files.get(), trashed) != 0) {
-      int error = errno;
-      take_back(trash, info, claim);
-      if (error == EEXIST) continue;  // a file without its record holds the name
-      removal.result =
-          error == EXDEV ? RemovalResult{RemovalFailure::no_trash} : failure_from_errno(error);
-      return removal;
+    if (FileResult<> moved = move_entry(dir_, name_, trash_.files.get(), trashed); !moved) {
+      take_back(info, *claim);
+      if (moved.error().code == EEXIST) return std::nullopt;  // a file without its record
+      if (moved.error().code == EXDEV) return removal_failed(RemovalFailure::no_trash);
+      return removal_failed(moved.error());
     }
     test_pause("after-set-aside");
-    // Not the file that was checked, or its kept file is not: back where it was.
-    if (!arrived_as_checked(trash.files.get(), trashed, entry, expected)) {
-      removal.result = {FileFailure::changed};
-    } else if (!expected.kept_unchanged()) {
-      removal.result = {RemovalFailure::kept_changed};
+    RemovalResult<Removal> arrived = check_arrival(trashed);
+    if (!arrived) arrived.error().left_as = send_back(trashed, info, *claim);
+    return arrived;
+  }
+
+  // What arrived in the trash as `trashed`, when it is the entry that was
+  // checked and its kept file still is too.
+  RemovalResult<Removal> check_arrival(const std::string& trashed) const {
+    if (!arrived_as_checked(trash_.files.get(), trashed, entry_, expected_)) {
+      return removal_failed(FileError{FileFailure::changed});
     }
-    if (!removal.result.ok()) {
-      send_back(trash, trashed, info, claim, dir, name, &removal.result);
-      return removal;
-    }
-    removal.file_touched = !entry.is_link;
+    if (!expected_.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
+    Removal removal;
+    removal.file_touched = !entry_.is_link;
     struct statx stx;
-    if (removal.file_touched &&
-        ::statx(trash.files.get(), trashed.c_str(), AT_SYMLINK_NOFOLLOW, kStatxWanted, &stx) == 0) {
+    if (removal.file_touched && ::statx(trash_.files.get(), trashed.c_str(), AT_SYMLINK_NOFOLLOW,
+                                        kStatxWanted, &stx) == 0) {
       removal.file_after = stamp_of(stx);
     }
     return removal;
   }
-  // Every name taken, random ones too: something is wrong with this trash.
-  removal.result = {RemovalFailure::trash_unavailable};
-  return removal;
-}
+
+  // Removes the record `info` that `claim` made, but only while it is still
+  // that one: another run may have taken the name meanwhile.
+  void take_back(const std::string& info, const Claim& claim) const {
+    struct stat st;
+    if (::fstatat(trash_.info.get(), info.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        identity_of(st) == claim.record) {
+      ::unlinkat(trash_.info.get(), info.c_str(), 0);
+    }
+  }
+
+  // Puts back the file that arrived in the trash as `trashed` but must not
+  // stay there, and removes its record. When its name was taken meanwhile,
+  // it stays in the trash with its record: then where it is.
+  NativePath send_back(const std::string& trashed, const std::string& info, const Claim& claim) {
+    if (move_entry(trash_.files.get(), trashed, dir_, name_)) {
+      take_back(info, claim);
+      return {};
+    }
+    RemovalResult<std::string> files = real_path_of(trash_.files.get());
+    return files ? *files + "/" + trashed : NativePath();
+  }
+
+  const TrashFolder& trash_;
+  int dir_;
+  const NativePath& name_;
+  const CheckedEntry& entry_;
+  const Expected& expected_;
+};
 
 }  // namespace
 
-Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
-                        const Expected& expected) {
+RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePath& name,
+                                       const Expected& expected) {
   int dir = folder.handle();
-  Removal removal;
-  CheckedEntry entry;
-  if (!check_entry(folder, name, expected, &entry, &removal.result)) return removal;
+  RemovalResult<CheckedEntry> entry = check_entry(folder, name, expected);
+  if (!entry) return std::unexpected(entry.error());
 
-  RemovalResult why{RemovalFailure::no_trash};
-  bool home_device = false;
-  std::optional<TrashFolder> home = home_trash_on(entry.identity.device, &home_device, &why);
-  if (home) {
-    removal = move_to(*home, dir, name, entry, expected);
+  RemovalResult<std::optional<TrashFolder>> home = home_trash_on(entry->identity.device);
+  if (!home) return std::unexpected(home.error());
+  if (*home) {
+    RemovalResult<Removal> removal = TrashMove(**home, dir, name, *entry, expected).run();
     // The same device can still be another mount of it: then its top trash.
-    if (removal.result.failure != RemovalFailure::no_trash) return removal;
-  } else if (home_device) {
-    removal.result = why;
-    return removal;
+    if (removal || !removal.error().is(RemovalFailure::no_trash)) return removal;
   }
-  if (std::optional<TrashFolder> top = top_trash_of(dir, &why)) {
-    return move_to(*top, dir, name, entry, expected);
-  }
-  removal.result = why;
-  return removal;
+  RemovalResult<TrashFolder> top = top_trash_of(dir);
+  if (!top) return std::unexpected(top.error());
+  return TrashMove(*top, dir, name, *entry, expected).run();
 }
 
 }  // namespace brelvanto

@@ -80,8 +80,7 @@ struct Aftermath {
 
 Aftermath look_after(CheckedCopy& copy, const std::wstring& path) {
   Aftermath seen;
-  FileResult why;
-  seen.facts = facts_of(copy.handle.get(), &why);
+  if (FileResult<HandleFacts> facts = facts_of(copy.handle.get())) seen.facts = *facts;
   FILE_STANDARD_INFO standard{};
   if (::GetFileInformationByHandleEx(copy.handle.get(), FileStandardInfo, &standard,
                                      sizeof standard)) {
@@ -119,20 +118,20 @@ std::optional<std::wstring> volume_of(const std::wstring& plain) {
 
 // Why a file handed to the shell stayed where it was. It is there, so a
 // shell that did not find it could not take it.
-RemovalResult why_it_stayed(const ShellOutcome& asked) {
+RemovalError why_it_stayed(const ShellOutcome& asked) {
   if (asked.answer == ShellAnswer::not_recycled &&
       HRESULT_FACILITY(asked.result) == FACILITY_WIN32) {
     DWORD code = HRESULT_CODE(asked.result);
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-      return {RemovalFailure::no_trash};
+      return RemovalError(RemovalFailure::no_trash);
     }
-    return failure_from_error(code);
+    return RemovalError(error_from_windows(code));
   }
-  return {RemovalFailure::no_trash};
+  return RemovalError(RemovalFailure::no_trash);
 }
 
 // The file moved to the bin: the stamp it has there, for later checks.
-Removal recycled(const CheckedCopy& copy, const Aftermath& seen) {
+RemovalResult<Removal> recycled(const CheckedCopy& copy, const Aftermath& seen) {
   Removal removal;
   removal.file_touched = !copy.is_link;
   if (removal.file_touched && seen.facts) {
@@ -146,54 +145,47 @@ Removal recycled(const CheckedCopy& copy, const Aftermath& seen) {
   return removal;
 }
 
-Removal failed(RemovalResult why) {
-  Removal removal;
-  removal.result = why;
-  return removal;
-}
-
 // Through SHFileOperationW, where the system has no IFileOperation.
-Removal recycle_by_shell_call(CheckedCopy& copy, const std::wstring& path,
-                              const std::wstring& plain) {
+RemovalResult<Removal> recycle_by_shell_call(CheckedCopy& copy, const std::wstring& path,
+                                             const std::wstring& plain) {
   KnownBins& bins = known_bins();
   std::optional<std::wstring> volume = volume_of(plain);
-  if (!volume) return failed({RemovalFailure::trash_unavailable});
-  if (listed(bins.destroyed, *volume)) return failed({RemovalFailure::no_trash});
+  if (!volume) return removal_failed(RemovalFailure::trash_unavailable);
+  if (listed(bins.destroyed, *volume)) return removal_failed(RemovalFailure::no_trash);
   if (!listed(bins.answered, *volume)) {
-    if (!bin_answers(*volume)) return failed({RemovalFailure::trash_unavailable});
+    if (!bin_answers(*volume)) return removal_failed(RemovalFailure::trash_unavailable);
     bins.answered.push_back(*volume);
   }
   recycle_through_shell_call(plain);
   Aftermath seen = look_after(copy, path);
   // A file deleted while another program holds it keeps its name until that
   // program lets go: pending deletion says destroyed before the name does.
-  if (!seen.deleted && seen.name_stays) return failed({RemovalFailure::no_trash});
+  if (!seen.deleted && seen.name_stays) return removal_failed(RemovalFailure::no_trash);
   if (seen.deleted || seen.name_while_held) {
     bins.destroyed.push_back(*volume);
-    return failed({RemovalFailure::destroyed});
+    return removal_failed(RemovalFailure::destroyed);
   }
   return recycled(copy, seen);
 }
 
 }  // namespace
 
-Removal deltorecyclebin(const OpenFolder& folder, const NativePath& name,
-                        const Expected& expected) {
-  FileResult why;
-  std::optional<CheckedCopy> copy = open_checked_copy(folder, name, expected, 0, &why);
-  if (!copy) return failed(why);
+RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePath& name,
+                                       const Expected& expected) {
+  FileResult<CheckedCopy> copy = open_checked_copy(folder, name, expected, 0);
+  if (!copy) return removal_failed(copy.error());
   std::wstring path = folder.path() + name;
   std::wstring plain = shell_form(path);
-  if (plain.size() >= MAX_PATH) return failed(FileResult{FileFailure::too_long});
-  if (!shell_names_it(plain)) return failed({RemovalFailure::no_trash});
+  if (plain.size() >= MAX_PATH) return removal_failed(FileError{FileFailure::too_long});
+  if (!shell_names_it(plain)) return removal_failed(RemovalFailure::no_trash);
   test_pause("before-removal");
-  if (!expected.kept_unchanged()) return failed({RemovalFailure::kept_changed});
+  if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
   ShellOutcome asked = recycle_through_file_operation(plain);
   if (asked.answer == ShellAnswer::unavailable) return recycle_by_shell_call(*copy, path, plain);
   Aftermath seen = look_after(*copy, path);
-  if (seen.deleted) return failed({RemovalFailure::destroyed});
-  if (seen.name_stays) return failed(why_it_stayed(asked));
-  if (asked.answer != ShellAnswer::recycled) return failed({RemovalFailure::destroyed});
+  if (seen.deleted) return removal_failed(RemovalFailure::destroyed);
+  if (seen.name_stays) return std::unexpected(why_it_stayed(asked));
+  if (asked.answer != ShellAnswer::recycled) return removal_failed(RemovalFailure::destroyed);
   return recycled(*copy, seen);
 }
 

@@ -45,42 +45,48 @@ std::int64_t created_of(int fd, const struct statx& stx) {
   return nanoseconds(stx.stx_ctime);
 }
 
-FileResult failure_from_errno(int error) {
+namespace {
+
+FileFailure kind_of_errno(int error) {
   switch (error) {
     case ENOENT:
-      return {FileFailure::missing};
+      return FileFailure::missing;
     case ELOOP:
     case ENOTDIR:
-      return {FileFailure::left_tree};
+      return FileFailure::left_tree;
     case EACCES:
     case EPERM:
-      return {FileFailure::denied};
+      return FileFailure::denied;
     case EROFS:
-      return {FileFailure::read_only};
+      return FileFailure::read_only;
     case ENOSPC:
     case EDQUOT:
-      return {FileFailure::no_space};
+      return FileFailure::no_space;
     case EFBIG:
-      return {FileFailure::size_limit};
+      return FileFailure::size_limit;
     case EBUSY:
     case ETXTBSY:
-      return {FileFailure::busy};
+      return FileFailure::busy;
     case ENAMETOOLONG:
-      return {FileFailure::too_long};
+      return FileFailure::too_long;
     default:
-      return {FileFailure::other, error};
+      return FileFailure::other;
   }
 }
 
-int write_all(int fd, std::string_view text) {
+}  // namespace
+
+FileError error_from_errno(int error) { return {kind_of_errno(error), error}; }
+
+FileResult<> write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t wrote = ::write(fd, text.data(), text.size());
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return errno;
-    if (wrote == 0) return ENOSPC;
+    if (wrote < 0) return std::unexpected(error_from_errno(errno));
+    if (wrote == 0) return std::unexpected(error_from_errno(ENOSPC));
     text.remove_prefix(static_cast<std::size_t>(wrote));
   }
-  return 0;
+  return {};
 }
 
 NativeHandle open_folders_beneath(int dir, std::span<const std::string> names) {

@@ -50,12 +50,12 @@ inline FileIdentity identity_of(const struct statx& stx) { return stamp_of(stx).
 // of the file's metadata.
 std::int64_t created_of(int fd, const struct statx& stx);
 
-// The failure kind of an errno value from a file operation.
-FileResult failure_from_errno(int error);
+// The failure of a file operation that set `error` as errno.
+FileError error_from_errno(int error);
 
-// Writes all of `text` to `fd`, going on after an interrupted call: 0, or the
-// error number that stopped it (ENOSPC for a write that took nothing).
-int write_all(int fd, std::string_view text);
+// Writes all of `text` to `fd`, going on after an interrupted call. A write
+// that takes nothing fails as ENOSPC.
+FileResult<> write_all(int fd, std::string_view text);
 
 // Opens, from the open folder `dir`, each of the folders `names` in turn, one
 // inside the other, never following a symlink: the last of them, or an empty

@@ -86,31 +86,39 @@ bool write_console(HANDLE console, std::wstring_view text) {
   return true;
 }
 
-FileResult failure_from_error(DWORD error) {
+namespace {
+
+FileFailure kind_of_error(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_DELETE_PENDING:
-      return {FileFailure::missing};
+      return FileFailure::missing;
     case ERROR_DIRECTORY:  // a name on the way is not a folder
-      return {FileFailure::left_tree};
+      return FileFailure::left_tree;
     case ERROR_ACCESS_DENIED:
-      return {FileFailure::denied};
+      return FileFailure::denied;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_USER_MAPPED_FILE:
-      return {FileFailure::busy};
+      return FileFailure::busy;
     case ERROR_WRITE_PROTECT:
-      return {FileFailure::read_only};
+      return FileFailure::read_only;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return {FileFailure::no_space};
+      return FileFailure::no_space;
     case ERROR_FILENAME_EXCED_RANGE:
-      return {FileFailure::too_long};
+      return FileFailure::too_long;
     default:
-      return {FileFailure::other, static_cast<long>(error)};
+      return FileFailure::other;
   }
+}
+
+}  // namespace
+
+FileError error_from_windows(DWORD error) {
+  return {kind_of_error(error), static_cast<long>(error)};
 }
 
 std::int64_t unix_ns(std::uint64_t filetime) {
@@ -126,11 +134,10 @@ std::int64_t unix_ns(std::uint64_t filetime) {
   return steps * static_cast<std::int64_t>(kNsPerStep);
 }
 
-std::optional<HandleFacts> facts_of(HANDLE handle, FileResult* why) {
+FileResult<HandleFacts> facts_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) {
-    *why = failure_from_error(::GetLastError());
-    return std::nullopt;
+    return std::unexpected(error_from_windows(::GetLastError()));
   }
   FILE_BASIC_INFO basic{};
   // A file system without a status change time (some network ones) refuses

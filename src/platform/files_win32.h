@@ -59,8 +59,8 @@ inline std::uint64_t join_halves(DWORD high, DWORD low) {
   return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
-// The failure kind of a Windows error number; `other` keeps the number.
-FileResult failure_from_error(DWORD error);
+// The failure of a file operation that ended in the Windows error `error`.
+FileError error_from_windows(DWORD error);
 
 // Nanoseconds since the Unix epoch of a FILETIME count (100 ns steps since
 // 1601). 0 stays 0, the file system's "unknown"; times beyond what 64 bits of
@@ -76,9 +76,9 @@ struct HandleFacts {
 };
 
 // The stamp, attributes and link count of the file open as `handle`, which
-// needs FILE_READ_ATTRIBUTES. Empty, with the reason in `why`, if it cannot
-// be read. Where the file system keeps no status change time, it is 0.
-std::optional<HandleFacts> facts_of(HANDLE handle, FileResult* why);
+// needs FILE_READ_ATTRIBUTES. Where the file system keeps no status change
+// time, it is 0.
+FileResult<HandleFacts> facts_of(HANDLE handle);
 
 // True when `attributes` and `tag` are those of a symlink or junction: a name
 // that stands for another one, as opposed to a file that keeps its data

@@ -3,11 +3,10 @@
 
 namespace brelvanto {
 
-std::optional<FileStamp> stamp_beneath(const RootedPath& file, FileResult* why) {
-  NativePath name;
-  std::optional<OpenFolder> folder = open_folder_of(file, &name, why);
-  if (!folder) return std::nullopt;
-  return stamp_in(*folder, name, why);
+FileResult<FileStamp> stamp_beneath(const RootedPath& file) {
+  FileResult<PlacedName> place = open_folder_of(file);
+  if (!place) return std::unexpected(place.error());
+  return stamp_in(place->folder, place->name);
 }
 
 }  // namespace brelvanto

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,10 +16,8 @@
 
 namespace brelvanto {
 
-// Why a file operation did not happen; `other` carries the platform's error
-// number.
+// Why a file operation did not happen.
 enum class FileFailure {
-  none,
   missing,         // the file, or a folder on its way, is no longer there
   target_missing,  // the name is a symlink whose target is gone
   changed,         // the file is not the one, or not in the state, it was
@@ -29,18 +28,24 @@ enum class FileFailure {
   size_limit,      // a write passed the process's file-size limit
   busy,            // the file is in use
   too_long,        // a name or path is longer than the platform takes
-  other,           // anything else; `code` is the platform's error number
+  other,           // anything else
 };
 
-struct FileResult {
-  FileResult() = default;
-  FileResult(FileFailure failure, long code = 0) : failure(failure), code(code) {}
-
-  FileFailure failure = FileFailure::none;
-  long code = 0;  // the platform's error number, for `other`
-
-  bool ok() const { return failure == FileFailure::none; }
+// A failed file operation: its kind, and the platform's error number where
+// the platform gave one (0 where the program itself found the fault).
+struct FileError {
+  FileFailure kind = FileFailure::other;
+  long code = 0;
 };
+
+// What every file operation returns: its value, or why there is none.
+template <typename T = void>
+using FileResult = std::expected<T, FileError>;
+
+// The failure of a file operation, ready to return.
+inline std::unexpected<FileError> file_failed(FileFailure kind, long code = 0) {
+  return std::unexpected(FileError{kind, code});
+}
 
 // A regular file opened for reading; closed when it goes out of scope.
 class FileReader {
@@ -48,7 +53,7 @@ class FileReader {
   // Opens `file` without blocking and, where allowed, without updating its
   // access time. Anything but a regular file (links followed) is refused, so a
   // FIFO or device is never read.
-  static std::optional<FileReader> open(const RootedPath& file, FileResult* why);
+  static FileResult<FileReader> open(const RootedPath& file);
 
   // The platform's descriptor or handle, for reads made elsewhere; the
   // reader keeps it.
@@ -63,13 +68,12 @@ class FileReader {
   // unknown (0) cannot be opened for reading at all.
   std::int64_t created_ns() const { return created_ns_; }
 
-  // Reads up to `buffer.size()` bytes: returns how many, 0 at the end of the
-  // file, and -1 on a read error.
-  std::ptrdiff_t read(std::span<std::byte> buffer);
+  // Reads up to `buffer.size()` bytes: how many, 0 at the end of the file.
+  FileResult<std::size_t> read(std::span<std::byte> buffer);
 
   // Reads up to `buffer.size()` bytes from `offset` on, as `read` does, without
   // moving the position `read` goes on from.
-  std::ptrdiff_t read_at(std::span<std::byte> buffer, std::uint64_t offset);
+  FileResult<std::size_t> read_at(std::span<std::byte> buffer, std::uint64_t offset);
 
  private:
   FileReader(NativeHandle handle, const FileStamp& stamp, std::int64_t created_ns)
@@ -80,19 +84,18 @@ class FileReader {
   std::int64_t created_ns_;
 };
 
-// Reads from `offset` on until `buffer` is full or the file ends: returns how
-// many bytes, which is fewer than asked only at the end of the file, or -1 on
-// a read error.
-inline std::ptrdiff_t read_full_at(FileReader& file, std::span<std::byte> buffer,
-                                   std::uint64_t offset) {
+// Reads from `offset` on until `buffer` is full or the file ends: how many
+// bytes, which is fewer than asked only at the end of the file.
+inline FileResult<std::size_t> read_full_at(FileReader& file, std::span<std::byte> buffer,
+                                            std::uint64_t offset) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
-    std::ptrdiff_t got = file.read_at(buffer.subspan(filled), offset + filled);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    FileResult<std::size_t> got = file.read_at(buffer.subspan(filled), offset + filled);
+    if (!got) return got;
+    if (*got == 0) break;
+    filled += *got;
   }
-  return static_cast<std::ptrdiff_t>(filled);
+  return filled;
 }
 
 // A folder on the way to a file, held open: a descriptor on Linux, a handle
@@ -112,19 +115,23 @@ class OpenFolder {
   NativePath path_;
 };
 
+// A file's name in its folder, the folder held open.
+struct PlacedName {
+  OpenFolder folder;
+  NativePath name;
+};
+
 // Opens the folder holding `file`: the root as typed (if it is a symlink, that
 // is the user's choice), then each folder below it one name at a time without
-// following a symlink. `name` gets the file's own name there. Empty, with the
-// reason in `why`, when a folder on the way is gone, no longer a folder, or a
-// symlink (`left_tree`).
-std::optional<OpenFolder> open_folder_of(const RootedPath& file, NativePath* name, FileResult* why);
+// following a symlink; with the file's own name there. Fails when a folder on
+// the way is gone, no longer a folder, or a symlink (`left_tree`).
+FileResult<PlacedName> open_folder_of(const RootedPath& file);
 
 // The stamp of `name` in `folder`, its link followed, as when the file was
 // read. A dangling symlink gives `target_missing`.
-std::optional<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name,
-                                  FileResult* why);
+FileResult<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name);
 
 // The stamp of `file` as it is now, reached as by `open_folder_of`.
-std::optional<FileStamp> stamp_beneath(const RootedPath& file, FileResult* why);
+FileResult<FileStamp> stamp_beneath(const RootedPath& file);
 
 }  // namespace brelvanto

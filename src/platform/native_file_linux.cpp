@@ -24,33 +24,32 @@ namespace {
 constexpr std::uint64_t kAdviseFrom = 1 << 20;
 
 // The folder holding the last name of `file`, opened by walking the names
-// below the root one by one without following symlinks. The root itself is
-// opened as typed: if it is a symlink, that is what the user chose.
-NativeHandle open_parent_beneath(const RootedPath& file, std::string_view* leaf, FileResult* why) {
+// below the root one by one without following symlinks, and that last name.
+// The root itself is opened as typed: if it is a symlink, that is what the
+// user chose.
+FileResult<std::pair<NativeHandle, std::string_view>> open_parent_beneath(const RootedPath& file) {
   const std::string& text = file.path;
   std::string root = text.substr(0, file.relative_start);
   NativeHandle dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   if (!dir) {
-    *why = failure_from_errno(errno);
-    if (why->failure == FileFailure::left_tree) why->failure = FileFailure::missing;
-    return NativeHandle();
+    FileError error = error_from_errno(errno);
+    if (error.kind == FileFailure::left_tree) error.kind = FileFailure::missing;
+    return std::unexpected(error);
   }
   // The root text may name another folder by now (a folder above it renamed,
   // a symlink on its way retargeted): then nothing below it is the tree.
   struct statx stx;
   if (file.root && (::statx(dir.get(), "", AT_EMPTY_PATH, STATX_INO, &stx) != 0 ||
                     identity_of(stx) != *file.root)) {
-    *why = {FileFailure::left_tree};
-    return NativeHandle();
+    return file_failed(FileFailure::left_tree);
   }
   std::string_view below(text);
   below.remove_prefix(file.relative_start);
   std::size_t last_slash = below.rfind('/');
-  *leaf = last_slash == std::string_view::npos ? below : below.substr(last_slash + 1);
-  if (last_slash == std::string_view::npos) return dir;
+  if (last_slash == std::string_view::npos) return std::pair(std::move(dir), below);
   NativeHandle parent = open_folders_beneath(dir.get(), split_names(below.substr(0, last_slash)));
-  if (!parent) *why = failure_from_errno(errno);
-  return parent;
+  if (!parent) return std::unexpected(error_from_errno(errno));
+  return std::pair(std::move(parent), below.substr(last_slash + 1));
 }
 
 int open_for_reading(int dir, const char* name) {
@@ -62,68 +61,60 @@ int open_for_reading(int dir, const char* name) {
 
 }  // namespace
 
-std::optional<FileReader> FileReader::open(const RootedPath& file, FileResult* why) {
+FileResult<FileReader> FileReader::open(const RootedPath& file) {
   NativeHandle fd(open_for_reading(AT_FDCWD, file.path.c_str()));
   if (!fd && errno == ENAMETOOLONG) {
-    std::string_view leaf;
-    NativeHandle parent = open_parent_beneath(file, &leaf, why);
-    if (!parent) return std::nullopt;
-    fd = NativeHandle(open_for_reading(parent.get(), std::string(leaf).c_str()));
+    auto parent = open_parent_beneath(file);
+    if (!parent) return std::unexpected(parent.error());
+    fd = NativeHandle(open_for_reading(parent->first.get(), std::string(parent->second).c_str()));
   }
-  if (!fd) {
-    *why = failure_from_errno(errno);
-    return std::nullopt;
-  }
+  if (!fd) return std::unexpected(error_from_errno(errno));
   struct statx stx;
   if (::statx(fd.get(), "", AT_EMPTY_PATH, kStatxWanted, &stx) != 0) {
-    *why = failure_from_errno(errno);
-    return std::nullopt;
+    return std::unexpected(error_from_errno(errno));
   }
-  if (!S_ISREG(stx.stx_mode)) {
-    *why = {FileFailure::changed};
-    return std::nullopt;
-  }
+  if (!S_ISREG(stx.stx_mode)) return file_failed(FileFailure::changed);
   if (stx.stx_size >= kAdviseFrom) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::int64_t created = created_of(fd.get(), stx);
   return FileReader(std::move(fd), stamp_of(stx), created);
 }
 
-std::ptrdiff_t FileReader::read(std::span<std::byte> buffer) {
+FileResult<std::size_t> FileReader::read(std::span<std::byte> buffer) {
   for (;;) {
     ssize_t got = ::read(handle_.get(), buffer.data(), buffer.size());
-    if (got >= 0 || errno != EINTR) return got;
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(error_from_errno(errno));
   }
 }
 
-std::ptrdiff_t FileReader::read_at(std::span<std::byte> buffer, std::uint64_t offset) {
+FileResult<std::size_t> FileReader::read_at(std::span<std::byte> buffer, std::uint64_t offset) {
   for (;;) {
     ssize_t got = ::pread(handle_.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (got >= 0 || errno != EINTR) return got;
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(error_from_errno(errno));
   }
 }
 
-std::optional<OpenFolder> open_folder_of(const RootedPath& file, NativePath* name,
-                                         FileResult* why) {
-  std::string_view leaf;
-  NativeHandle parent = open_parent_beneath(file, &leaf, why);
-  if (!parent) return std::nullopt;
-  *name = leaf;
+FileResult<PlacedName> open_folder_of(const RootedPath& file) {
+  auto parent = open_parent_beneath(file);
+  if (!parent) return std::unexpected(parent.error());
+  auto& [folder, leaf] = *parent;
   std::size_t folder_length = file.path.size() - leaf.size();
-  return OpenFolder(std::move(parent), file.path.substr(0, folder_length));
+  return PlacedName{OpenFolder(std::move(folder), file.path.substr(0, folder_length)),
+                    NativePath(leaf)};
 }
 
-std::optional<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name,
-                                  FileResult* why) {
+FileResult<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name) {
   int dir = folder.handle();
   struct statx stx;
   if (::statx(dir, name.c_str(), 0, kStatxWanted, &stx) == 0) return stamp_of(stx);
-  *why = failure_from_errno(errno);
-  if (why->failure == FileFailure::missing || why->failure == FileFailure::left_tree) {
+  FileError error = error_from_errno(errno);
+  if (error.kind == FileFailure::missing || error.kind == FileFailure::left_tree) {
     // A name that is there without a file behind it is a dangling symlink.
     bool name_there = ::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, 0, &stx) == 0;
-    why->failure = name_there ? FileFailure::target_missing : FileFailure::missing;
+    error.kind = name_there ? FileFailure::target_missing : FileFailure::missing;
   }
-  return std::nullopt;
+  return std::unexpected(error);
 }
 
 }  // namespace brelvanto

@@ -30,40 +30,32 @@ constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // Opens the folder at `path` (its "\\?\" form). The root is taken as typed,
 // through a link if it is one; a folder below it must be a folder itself.
-NativeHandle open_folder(const std::wstring& path, bool is_root, FileResult* why) {
+FileResult<NativeHandle> open_folder(const std::wstring& path, bool is_root) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (is_root ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   NativeHandle folder(::CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr,
                                     OPEN_EXISTING, flags, nullptr));
-  if (!folder) {
-    *why = failure_from_error(::GetLastError());
-    return folder;
-  }
+  if (!folder) return std::unexpected(error_from_windows(::GetLastError()));
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!::GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-    *why = failure_from_error(::GetLastError());
-    return NativeHandle();
+    return std::unexpected(error_from_windows(::GetLastError()));
   }
   if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
       is_name_surrogate(tag.FileAttributes, tag.ReparseTag)) {
     // The root not being a folder means the tree itself is gone.
-    *why = {is_root ? FileFailure::missing : FileFailure::left_tree};
-    return NativeHandle();
+    return file_failed(is_root ? FileFailure::missing : FileFailure::left_tree);
   }
   return folder;
 }
 
-// True when the root text still names the folder the walk searched (if the
-// walk could tell which): a folder above it renamed, or a link on its way
+// Succeeds when the root text still names the folder the walk searched (if
+// the walk could tell which): a folder above it renamed, or a link on its way
 // turned elsewhere, makes it name another, and nothing below that is the tree.
-bool is_the_root(HANDLE folder, const std::optional<FileIdentity>& searched, FileResult* why) {
-  if (!searched) return true;
-  std::optional<HandleFacts> facts = facts_of(folder, why);
-  if (!facts) return false;
-  if (facts->stamp.identity() != *searched) {
-    *why = {FileFailure::left_tree};
-    return false;
-  }
-  return true;
+FileResult<> check_root(HANDLE folder, const std::optional<FileIdentity>& searched) {
+  if (!searched) return {};
+  FileResult<HandleFacts> facts = facts_of(folder);
+  if (!facts) return std::unexpected(facts.error());
+  if (facts->stamp.identity() != *searched) return file_failed(FileFailure::left_tree);
+  return {};
 }
 
 // True when the name at `path` is there as a symlink or junction: a name
@@ -80,64 +72,59 @@ bool is_link_itself(const std::wstring& path) {
 
 }  // namespace
 
-std::optional<FileReader> FileReader::open(const RootedPath& file, FileResult* why) {
+FileResult<FileReader> FileReader::open(const RootedPath& file) {
   NativeHandle handle(::CreateFileW(long_form(file).c_str(), GENERIC_READ, kShareAll, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!handle) {
-    *why = failure_from_error(::GetLastError());
-    return std::nullopt;
-  }
-  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
-    *why = {FileFailure::changed};
-    return std::nullopt;
-  }
-  std::optional<HandleFacts> facts = facts_of(handle.get(), why);
-  if (!facts) return std::nullopt;
-  if (facts->attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    *why = {FileFailure::changed};
-    return std::nullopt;
-  }
+  if (!handle) return std::unexpected(error_from_windows(::GetLastError()));
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return file_failed(FileFailure::changed);
+  FileResult<HandleFacts> facts = facts_of(handle.get());
+  if (!facts) return std::unexpected(facts.error());
+  if (facts->attributes & FILE_ATTRIBUTE_DIRECTORY) return file_failed(FileFailure::changed);
   // A creation time of 0 is the file system saying it does not know; such a
   // file cannot be placed among its copies, so it takes no further part.
-  if (!facts->created_known) {
-    *why = {FileFailure::other, ERROR_INVALID_DATA};
-    return std::nullopt;
-  }
+  if (!facts->created_known) return file_failed(FileFailure::other, ERROR_INVALID_DATA);
   return FileReader(std::move(handle), facts->stamp, facts->stamp.btime_ns);
 }
 
-std::ptrdiff_t FileReader::read(std::span<std::byte> buffer) {
+FileResult<std::size_t> FileReader::read(std::span<std::byte> buffer) {
   DWORD got = 0;
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
   if (!::ReadFile(handle_.get(), buffer.data(), wanted, &got, nullptr)) {
-    return -1;
+    return std::unexpected(error_from_windows(::GetLastError()));
   }
   return got;
 }
 
-std::ptrdiff_t FileReader::read_at(std::span<std::byte> buffer, std::uint64_t offset) {
+FileResult<std::size_t> FileReader::read_at(std::span<std::byte> buffer, std::uint64_t offset) {
   HANDLE handle = handle_.get();
   LARGE_INTEGER here{}, zero{};
-  if (!::SetFilePointerEx(handle, zero, &here, FILE_CURRENT)) return -1;
+  if (!::SetFilePointerEx(handle, zero, &here, FILE_CURRENT)) {
+    return std::unexpected(error_from_windows(::GetLastError()));
+  }
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  bool ok =
-      ::ReadFile(handle, buffer.data(), wanted, &got, &at) || ::GetLastError() == ERROR_HANDLE_EOF;
+  bool ok = ::ReadFile(handle, buffer.data(), wanted, &got, &at);
+  DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
   // A read at an offset moves a synchronous handle's position; put it back.
   ::SetFilePointerEx(handle, here, nullptr, FILE_BEGIN);
-  return ok ? static_cast<std::ptrdiff_t>(got) : -1;
+  if (error != ERROR_SUCCESS && error != ERROR_HANDLE_EOF) {
+    return std::unexpected(error_from_windows(error));
+  }
+  return got;
 }
 
-std::optional<OpenFolder> open_folder_of(const RootedPath& file, NativePath* name,
-                                         FileResult* why) {
+FileResult<PlacedName> open_folder_of(const RootedPath& file) {
   const std::wstring& text = file.path;
   std::wstring path = long_form(text.substr(0, file.relative_start));
   if (!ends_in_separator(path)) path.push_back(L'\\');
-  NativeHandle folder = open_folder(path, true, why);
-  if (!folder || !is_the_root(folder.get(), file.root, why)) return std::nullopt;
+  FileResult<NativeHandle> folder = open_folder(path, true);
+  if (!folder) return std::unexpected(folder.error());
+  if (FileResult<> root = check_root(folder->get(), file.root); !root) {
+    return std::unexpected(root.error());
+  }
   // Every folder above the current one stays open until the last is reached,
   // so that none of those already checked can be swapped meanwhile.
   std::vector<NativeHandle> above;
@@ -146,27 +133,25 @@ std::optional<OpenFolder> open_folder_of(const RootedPath& file, NativePath* nam
        start = end + 1) {
     path.append(text, start, end - start);
     path.push_back(L'\\');
-    NativeHandle next = open_folder(path, false, why);
-    if (!next) return std::nullopt;
-    above.push_back(std::exchange(folder, std::move(next)));
+    FileResult<NativeHandle> next = open_folder(path, false);
+    if (!next) return std::unexpected(next.error());
+    above.push_back(std::exchange(*folder, std::move(*next)));
   }
-  *name = text.substr(start);
-  return OpenFolder(std::move(folder), std::move(path));
+  return PlacedName{OpenFolder(std::move(*folder), std::move(path)), text.substr(start)};
 }
 
-std::optional<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name,
-                                  FileResult* why) {
+FileResult<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name) {
   std::wstring path = folder.path() + name;
   NativeHandle file = open_for_attributes(path);
   if (!file) {
-    *why = failure_from_error(::GetLastError());
-    if (why->failure == FileFailure::missing && is_link_itself(path)) {
-      why->failure = FileFailure::target_missing;
+    FileError error = error_from_windows(::GetLastError());
+    if (error.kind == FileFailure::missing && is_link_itself(path)) {
+      error.kind = FileFailure::target_missing;
     }
-    return std::nullopt;
+    return std::unexpected(error);
   }
-  std::optional<HandleFacts> facts = facts_of(file.get(), why);
-  if (!facts) return std::nullopt;
+  FileResult<HandleFacts> facts = facts_of(file.get());
+  if (!facts) return std::unexpected(facts.error());
   return facts->stamp;
 }
 

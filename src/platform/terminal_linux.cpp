@@ -17,6 +17,6 @@ int terminal_columns() {
 }
 
 // EIO once the terminal is gone.
-bool write_to_terminal(std::string_view text) { return write_all(STDERR_FILENO, text) == 0; }
+bool write_to_terminal(std::string_view text) { return write_all(STDERR_FILENO, text).has_value(); }
 
 }  // namespace brelvanto

@@ -320,7 +320,7 @@ struct OpenedFiles {
 
 // Adds `reader` to `opened` when it is still file `i` as sampled, of the
 // counted size.
-void take_opened(std::vector<Candidate>& files, FileIndex i, std::optional<FileReader> reader,
+void take_opened(std::vector<Candidate>& files, FileIndex i, FileResult<FileReader> reader,
                  std::uint64_t size, OpenedFiles* opened) {
   if (!reader || reader->stamp().size != size) return;
   if (files[i].stamp && *files[i].stamp != reader->stamp()) return;
@@ -341,22 +341,21 @@ std::optional<OpenedFiles> open_side_by_side(std::vector<Candidate>& files,
                                              const FileSet& partition, std::uint64_t size,
                                              std::size_t* budget) {
   OpenedFiles opened;
-  FileResult why;
   for (FileIndex i : partition) {
-    std::optional<FileReader> reader = FileReader::open(*files[i].path, &why);
+    FileResult<FileReader> reader = FileReader::open(*files[i].path);
     FileSet closed;
-    while (!reader && why.failure == FileFailure::other && !opened.readers.empty()) {
+    while (!reader && reader.error().kind == FileFailure::other && !opened.readers.empty()) {
       closed.push_back(opened.file_of.back());
       opened.readers.pop_back();
       opened.file_of.pop_back();
-      reader = FileReader::open(*files[i].path, &why);
+      reader = FileReader::open(*files[i].path);
     }
     if (reader && !closed.empty()) {
       *budget = opened.readers.size() + 1;
       return std::nullopt;
     }
     for (auto again = closed.rbegin(); again != closed.rend(); ++again) {
-      take_opened(files, *again, FileReader::open(*files[*again].path, &why), size, &opened);
+      take_opened(files, *again, FileReader::open(*files[*again].path), size, &opened);
     }
     take_opened(files, i, std::move(reader), size, &opened);
   }
@@ -448,7 +447,7 @@ void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& parti
   std::vector<FileSet> same_digest;
   std::unordered_map<std::string, std::size_t> index_of_digest;
   for (FileIndex i : partition) {
-    std::optional<std::string> digest = md5(*files[i].path, kDigestChunk);
+    FileResult<std::string> digest = md5(*files[i].path, kDigestChunk);
     with.headway.read(size);
     if (!digest) continue;
     auto [it, is_new] = index_of_digest.try_emplace(std::move(*digest), same_digest.size());
@@ -504,8 +503,8 @@ std::optional<std::string> class_fingerprint(std::vector<Candidate>& files, cons
       Md5 digest;
       digest.update(std::span(files[i].content.get(), size));
       if (std::optional<std::string> hex = digest.hex_digest()) return hex;
-    } else if (std::optional<std::string> digest = md5(*files[i].path, kDigestChunk)) {
-      return digest;
+    } else if (FileResult<std::string> digest = md5(*files[i].path, kDigestChunk)) {
+      return *digest;
     }
     files[i].content_class = -1;
   }

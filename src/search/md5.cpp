@@ -31,28 +31,23 @@ std::optional<std::string> Md5::hex_digest() const {
   return text;
 }
 
-std::optional<std::string> md5(const RootedPath& fname, std::size_t chunk_size, FileResult* why) {
-  FileResult ignored;
-  if (why == nullptr) why = &ignored;
-  std::optional<FileReader> file = FileReader::open(fname, why);
-  if (!file) return std::nullopt;
+FileResult<std::string> md5(const RootedPath& fname, std::size_t chunk_size) {
+  FileResult<FileReader> file = FileReader::open(fname);
+  if (!file) return std::unexpected(file.error());
   // Never more buffer than the file needs, and none of it cleared first.
   std::size_t length = static_cast<std::size_t>(
       std::clamp<std::uint64_t>(file->stamp().size, 1, std::max<std::size_t>(chunk_size, 1)));
   std::unique_ptr<std::byte[]> piece = std::make_unique_for_overwrite<std::byte[]>(length);
   Md5 digest;
   for (;;) {
-    std::ptrdiff_t got = file->read(std::span(piece.get(), length));
-    if (got < 0) {
-      *why = {FileFailure::other, EIO};
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    digest.update(std::span(piece.get(), static_cast<std::size_t>(got)));
+    FileResult<std::size_t> got = file->read(std::span(piece.get(), length));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    digest.update(std::span(piece.get(), *got));
   }
   std::optional<std::string> hex = digest.hex_digest();
-  if (!hex) *why = {FileFailure::other, ENOSYS};
-  return hex;
+  if (!hex) return file_failed(FileFailure::other, ENOSYS);
+  return *hex;
 }
 
 }  // namespace brelvanto

@@ -33,9 +33,8 @@ class Md5 {
 };
 
 // The fingerprint of the whole content of `fname`, read `chunk_size` bytes at
-// a time. Empty when the file cannot be opened or read, or MD5 failed; `why`
-// then says why.
-std::optional<std::string> md5(const RootedPath& fname, std::size_t chunk_size = 1024,
-                               FileResult* why = nullptr);
+// a time. Fails when the file cannot be opened or read, or MD5 failed (as
+// `other`, ENOSYS).
+FileResult<std::string> md5(const RootedPath& fname, std::size_t chunk_size = 1024);
 
 }  // namespace brelvanto

@@ -23,8 +23,7 @@ class PlainReader : public BatchReader {
                    std::span<std::byte* const> blocks, std::vector<bool>* ok) override {
     ok->assign(files.size(), false);
     for (std::size_t k = 0; k < files.size(); ++k) {
-      (*ok)[k] = read_full_at(*files[k], std::span(blocks[k], length), offset) ==
-                 static_cast<std::ptrdiff_t>(length);
+      (*ok)[k] = read_full_at(*files[k], std::span(blocks[k], length), offset) == length;
     }
   }
 
@@ -39,8 +38,11 @@ class PlainReader : public BatchReader {
  private:
   ReadDone read_one(const ReadJob& job) {
     ReadDone result;
-    std::optional<FileReader> file = FileReader::open(*job.path, &result.why);
-    if (!file) return result;
+    FileResult<FileReader> file = FileReader::open(*job.path);
+    if (!file) {
+      result.open_error = file.error();
+      return result;
+    }
     result.stamp = file->stamp();
     result.created_ns = file->created_ns();
     if (file->stamp().size != job.size || (job.must_be && *job.must_be != file->stamp())) {
@@ -51,8 +53,7 @@ class PlainReader : public BatchReader {
       own_.resize(job.length);
       into = own_.data();
     }
-    result.ok = read_full_at(*file, std::span(into, job.length), job.offset) ==
-                static_cast<std::ptrdiff_t>(job.length);
+    result.ok = read_full_at(*file, std::span(into, job.length), job.offset) == job.length;
     result.bytes = std::span<const std::byte>(into, job.length);
     return result;
   }

@@ -40,7 +40,7 @@ struct ReadDone {
   FileStamp stamp;              // from the open descriptor, when the file was opened
   std::int64_t created_ns = 0;  // the creation time from the same status
   std::span<const std::byte> bytes;
-  FileResult why;  // why the file could not be opened, when it could not
+  std::optional<FileError> open_error;  // why the file could not be opened, when it could not
 };
 
 // A folder whose entries a batch of status calls looks up, not owned: by its
@@ -57,9 +57,21 @@ struct EntryStatus {
   std::uint64_t size = 0;
 };
 
+// What stopped a reader for good: the platform's machinery for reading many
+// files at once failed (on Linux, the io_uring ring) with the error `code`.
+// Nothing it read can be trusted from then on.
+struct ReaderFault {
+  int code = 0;
+};
+
 class BatchReader {
  public:
   virtual ~BatchReader() = default;
+
+  // Set once the reader has stopped for good. Every call after that returns
+  // at once, its jobs not done; a pass must then end before anything is
+  // removed.
+  virtual std::optional<ReaderFault> fault() const { return std::nullopt; }
 
   // The most bytes a job may read into the reader's own buffers.
   static constexpr std::size_t kMaxOwnBuffer = 16 * 1024;

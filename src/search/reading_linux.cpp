@@ -23,13 +23,13 @@
 // holds no descriptor at all fails the job.
 #include "search/reading_linux.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -39,7 +39,6 @@
 #include <unistd.h>
 
 #include "platform/files_linux.h"
-#include "platform/terminal.h"
 
 namespace brelvanto {
 namespace {
@@ -58,22 +57,20 @@ constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 
 // Whether an open failed for want of a descriptor, the process's or the
 // system's, rather than for anything about the file.
-bool short_of_descriptors(const FileResult& why) {
-  return why.failure == FileFailure::other && (why.code == EMFILE || why.code == ENFILE);
+bool short_of_descriptors(const std::optional<FileError>& open_error) {
+  return open_error && (open_error->code == EMFILE || open_error->code == ENFILE);
 }
 
-// Returns when `result`, of a submission to the ring, is a success or an
-// error to try again after (interrupted, busy). Any other error means the
-// ring is broken while the kernel may still write into the program's
-// buffers: the only safe way on is to stop, before anything is removed. On a
-// terminal, the progress line is erased first.
-void check_ring(int result) {
-  if (result >= 0 || result == -EINTR || result == -EAGAIN || result == -EBUSY) return;
-  if (error_is_terminal()) std::fputs("\r\x1b[K", stderr);
-  std::fprintf(stderr, "brelvanto: io_uring 出错 (%s),在删除任何文件之前停止\n",
-               std::strerror(-result));
-  std::_Exit(EXIT_FAILURE);
+// Whether `result`, of a submission to the ring, is a success or an error to
+// try again after (interrupted, busy). Any other error means the ring is
+// broken.
+bool ring_works(int result) {
+  return result >= 0 || result == -EINTR || result == -EAGAIN || result == -EBUSY;
 }
+
+// How long a broken ring is given to finish what the kernel took before the
+// reader gives up on it.
+constexpr auto kSettleTime = std::chrono::seconds(10);
 
 enum class Step : std::uint8_t { open, read };
 
@@ -92,6 +89,19 @@ struct Slot {
   ReadDone done;
 };
 
+// What a broken ring may still write into.
+struct Abandoned {
+  std::unique_ptr<std::byte[]> own;
+  std::vector<Slot> slots;
+};
+
+// Keeps `what` to the end of the process, never freed: freed, its memory
+// could be handed out again while the kernel still writes into it.
+void abandon(Abandoned what) {
+  static std::vector<Abandoned>& kept = *std::make_unique<std::vector<Abandoned>>().release();
+  kept.push_back(std::move(what));
+}
+
 class UringReader : public BatchReader {
  public:
   // Room in the ring for every slot's one step and one close in flight, and
@@ -99,16 +109,27 @@ class UringReader : public BatchReader {
   // side (at most 256), with room to spare. The slots' buffers are not
   // registered with the ring: that would pin all of them in memory at once,
   // while left untouched, a buffer a small search never uses costs nothing.
-  explicit UringReader(RingSetup setup)
+  UringReader(RingSetup setup, RingSubmit submit)
       : ready_(setup(kEntries, &ring_, 0) == 0),
+        submit_(submit),
         own_(std::make_unique_for_overwrite<std::byte[]>(kSlots * kMaxOwnBuffer)),
         slots_(kSlots) {}
+  UringReader(const UringReader&) = delete;
+  UringReader& operator=(const UringReader&) = delete;
   ~UringReader() override {
-    if (ready_) io_uring_queue_exit(&ring_);
+    if (!ready_) return;
+    if (in_kernel_ > 0) {
+      // The kernel may still write into the slots' buffers: they, and the
+      // ring, are kept to the end of the process.
+      abandon({std::move(own_), std::move(slots_)});
+      return;
+    }
+    io_uring_queue_exit(&ring_);
   }
 
   bool ready() const { return ready_; }
   const char* name() const override { return "io_uring"; }
+  std::optional<ReaderFault> fault() const override { return fault_; }
 
   void read_files(std::size_t count, const std::function<ReadJob(std::size_t)>& job,
                   const std::function<void(std::size_t, const ReadDone&)>& done) override {
@@ -119,7 +140,9 @@ class UringReader : public BatchReader {
     // reader holds others, and no more are held than were held then.
     auto done_or_wait = [&](std::size_t index, const ReadJob& j, const ReadDone& result) {
       std::size_t held = active + closing_;
-      if (result.ok || !short_of_descriptors(result.why) || held == 0) return done(index, result);
+      if (result.ok || !short_of_descriptors(result.open_error) || held == 0) {
+        return done(index, result);
+      }
       descriptors_ = held;
       waiting.emplace_back(index, j);
     };
@@ -129,8 +152,8 @@ class UringReader : public BatchReader {
       --active;
       done_or_wait(slot.job_index, slot.job, slot.done);
     };
-    while (next < count || !waiting.empty() || active > 0) {
-      while ((next < count || !waiting.empty()) && !free_slots.empty() &&
+    while (!fault_ && (next < count || !waiting.empty() || active > 0)) {
+      while (!fault_ && (next < count || !waiting.empty()) && !free_slots.empty() &&
              active + closing_ < descriptors_) {
         std::size_t index = next;
         ReadJob j;
@@ -157,7 +180,7 @@ class UringReader : public BatchReader {
       drain([&](std::uint64_t s, int res) { next_step(static_cast<unsigned>(s), res, finished); });
     }
     // No descriptor outlives the call.
-    while (closing_ > 0) drain([](std::uint64_t, int) {});
+    while (!fault_ && closing_ > 0) drain([](std::uint64_t, int) {});
   }
 
   void read_blocks(std::span<FileReader* const> files, std::uint64_t offset, std::size_t length,
@@ -167,20 +190,22 @@ class UringReader : public BatchReader {
     std::size_t pending = 0;
     auto queue = [&](std::size_t k) {
       io_uring_sqe* sqe = sqe_or_submit();
+      if (sqe == nullptr) return;
       io_uring_prep_read(sqe, files[k]->native_handle(), blocks[k] + filled[k],
                          static_cast<unsigned>(length - filled[k]), offset + filled[k]);
       io_uring_sqe_set_data64(sqe, k);
       ++pending;
     };
     for (std::size_t k = 0; k < files.size(); ++k) queue(k);
-    while (pending > 0) {
+    while (!fault_ && pending > 0) {
       drain([&](std::uint64_t k, int res) {
         --pending;
         if (res == -EAGAIN) {
           // A file system that will not read without blocking from the ring:
           // the same read, as a plain call.
           std::span<std::byte> rest(blocks[k] + filled[k], length - filled[k]);
-          res = static_cast<int>(files[k]->read_at(rest, offset + filled[k]));
+          FileResult<std::size_t> got = files[k]->read_at(rest, offset + filled[k]);
+          res = got ? static_cast<int>(*got) : -1;
         }
         if (res <= 0) return;
         filled[k] += static_cast<std::size_t>(res);
@@ -199,13 +224,14 @@ class UringReader : public BatchReader {
     std::vector<std::optional<EntryStatus>> statuses(names.size());
     std::vector<unsigned> free_slots = all_slots();
     std::size_t next = 0, in_flight = 0;
-    while (next < names.size() || in_flight > 0) {
+    while (!fault_ && (next < names.size() || in_flight > 0)) {
       for (; next < names.size() && !free_slots.empty(); ++next, ++in_flight) {
+        io_uring_sqe* sqe = sqe_or_submit();
+        if (sqe == nullptr) break;
         unsigned s = free_slots.back();
         free_slots.pop_back();
         Slot& slot = slots_[s];
         slot.job_index = next;
-        io_uring_sqe* sqe = sqe_or_submit();
         io_uring_prep_statx(sqe, folder.handle, names[next]->c_str(), 0, STATX_TYPE | STATX_SIZE,
                             &slot.stx);
         io_uring_sqe_set_data64(sqe, s);
@@ -223,13 +249,37 @@ class UringReader : public BatchReader {
   }
 
  private:
+  // A free entry of the submission queue, submitting what is queued to make
+  // room; null once the ring is broken.
   io_uring_sqe* sqe_or_submit() {
+    if (fault_) return nullptr;
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     while (sqe == nullptr) {
-      check_ring(io_uring_submit(&ring_));
+      if (!submitted(submit_(&ring_, 0))) return nullptr;
       sqe = io_uring_get_sqe(&ring_);
     }
+    ++queued_;
     return sqe;
+  }
+
+  // Whether `result`, of a submission, leaves the ring working. Once it does
+  // not, the reader stops for good: nothing more is submitted, what the
+  // kernel took is given time to complete (its completions arrive in memory
+  // shared with the kernel, without a submission), and the fault is what
+  // every later call answers.
+  bool submitted(int result) {
+    if (ring_works(result)) return true;
+    fault_ = ReaderFault{-result};
+    in_kernel_ = queued_ - taken_ - io_uring_sq_ready(&ring_);
+    auto give_up = std::chrono::steady_clock::now() + kSettleTime;
+    while (in_kernel_ > 0 && std::chrono::steady_clock::now() < give_up) {
+      std::array<io_uring_cqe*, kCompletions> batch{};
+      unsigned count = io_uring_peek_batch_cqe(&ring_, batch.data(), kCompletions);
+      io_uring_cq_advance(&ring_, count);
+      in_kernel_ -= std::min<std::size_t>(count, in_kernel_);
+      if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
 
   static std::vector<unsigned> all_slots() {
@@ -248,10 +298,11 @@ class UringReader : public BatchReader {
   void drain(Completed completed) {
     io_uring_cqe* cqe = nullptr;
     do {
-      check_ring(io_uring_submit_and_wait(&ring_, 1));
+      if (!submitted(submit_(&ring_, 1))) return;
     } while (io_uring_peek_cqe(&ring_, &cqe) != 0);
     std::array<io_uring_cqe*, kCompletions> batch{};
     unsigned count = io_uring_peek_batch_cqe(&ring_, batch.data(), kCompletions);
+    taken_ += count;
     std::array<std::pair<std::uint64_t, int>, kCompletions> taken{};
     for (unsigned c = 0; c < count; ++c) {
       taken[c] = {io_uring_cqe_get_data64(batch[c]), batch[c]->res};
@@ -281,6 +332,7 @@ class UringReader : public BatchReader {
     Slot& slot = slots_[s];
     slot.step = Step::open;
     io_uring_sqe* sqe = sqe_or_submit();
+    if (sqe == nullptr) return;
     io_uring_prep_openat(sqe, AT_FDCWD, slot.job.path->path.c_str(), slot.flags, 0);
     io_uring_sqe_set_data64(sqe, s);
   }
@@ -289,6 +341,7 @@ class UringReader : public BatchReader {
     Slot& slot = slots_[s];
     slot.step = Step::read;
     io_uring_sqe* sqe = sqe_or_submit();
+    if (sqe == nullptr) return;
     std::byte* at = slot.into + slot.filled;
     auto left = static_cast<unsigned>(slot.job.length - slot.filled);
     std::uint64_t offset = slot.job.offset + slot.filled;
@@ -308,7 +361,7 @@ class UringReader : public BatchReader {
         return;
       }
       if (res < 0) {
-        slot.done.why = failure_from_errno(-res);
+        slot.done.open_error = error_from_errno(-res);
         return finish(s, finished);
       }
       slot.fd = res;
@@ -352,10 +405,13 @@ class UringReader : public BatchReader {
   void finish(unsigned s, Finished finished) {
     Slot& slot = slots_[s];
     if (slot.fd >= 0) {
-      io_uring_sqe* sqe = sqe_or_submit();
-      io_uring_prep_close(sqe, slot.fd);
-      io_uring_sqe_set_data64(sqe, kLetGo);
-      ++closing_;
+      if (io_uring_sqe* sqe = sqe_or_submit()) {
+        io_uring_prep_close(sqe, slot.fd);
+        io_uring_sqe_set_data64(sqe, kLetGo);
+        ++closing_;
+      } else {
+        ::close(slot.fd);
+      }
     }
     slot.fd = -1;
     slot.done.ok = slot.ok;
@@ -367,7 +423,12 @@ class UringReader : public BatchReader {
 
   io_uring ring_{};
   bool ready_ = false;
-  std::size_t closing_ = 0;  // closes submitted and not yet completed
+  RingSubmit submit_;
+  std::optional<ReaderFault> fault_;
+  std::size_t queued_ = 0;     // entries taken from the submission queue
+  std::size_t taken_ = 0;      // completions taken
+  std::size_t in_kernel_ = 0;  // once broken: what the kernel took and has not completed
+  std::size_t closing_ = 0;    // closes submitted and not yet completed
   // How many descriptors the reader may hold, slots and closes in flight
   // together: no bound of its own until an open is refused for want of one.
   std::size_t descriptors_ = kUnbounded;
@@ -384,12 +445,14 @@ std::optional<EntryStatus> plain_status_in(const LookupFolder& folder, const Nat
   return EntryStatus{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
-std::unique_ptr<BatchReader> make_batch_reader(RingSetup setup) {
-  auto reader = std::make_unique<UringReader>(setup);
+std::unique_ptr<BatchReader> make_batch_reader(RingSetup setup, RingSubmit submit) {
+  auto reader = std::make_unique<UringReader>(setup, submit);
   if (!reader->ready()) return plain_batch_reader();
   return reader;
 }
 
-std::unique_ptr<BatchReader> make_batch_reader() { return make_batch_reader(io_uring_queue_init); }
+std::unique_ptr<BatchReader> make_batch_reader() {
+  return make_batch_reader(io_uring_queue_init, io_uring_submit_and_wait);
+}
 
 }  // namespace brelvanto

@@ -1,4 +1,5 @@
-// On Windows the plain reader serves; overlapped reads are a later step.
+// On Windows the plain reader serves: every job and status call one after
+// another.
 #include "search/reading.h"
 
 #include "platform/files_win32.h"
@@ -10,8 +11,7 @@ namespace brelvanto {
 std::optional<EntryStatus> plain_status_in(const LookupFolder& folder, const NativePath& name) {
   NativeHandle handle = open_for_attributes(joined(*folder.path, name));
   if (!handle) return std::nullopt;
-  FileResult why;
-  std::optional<HandleFacts> facts = facts_of(handle.get(), &why);
+  FileResult<HandleFacts> facts = facts_of(handle.get());
   if (!facts) return std::nullopt;
   return EntryStatus{(facts->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, facts->stamp.size};
 }

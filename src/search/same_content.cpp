@@ -2,7 +2,6 @@
 #include "search/same_content.h"
 
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "platform/native_file.h"
@@ -13,10 +12,9 @@ constexpr std::size_t kBlockSize = std::size_t{64} << 10;
 
 bool same_content(const RootedPath& a, const RootedPath& b, FileStamp* stamp_a,
                   FileStamp* stamp_b) {
-  FileResult why;
-  std::optional<FileReader> file_a = FileReader::open(a, &why);
+  FileResult<FileReader> file_a = FileReader::open(a);
   if (!file_a) return false;
-  std::optional<FileReader> file_b = FileReader::open(b, &why);
+  FileResult<FileReader> file_b = FileReader::open(b);
   if (!file_b) return false;
   *stamp_a = file_a->stamp();
   *stamp_b = file_b->stamp();
@@ -25,13 +23,11 @@ bool same_content(const RootedPath& a, const RootedPath& b, FileStamp* stamp_a,
 
   static thread_local std::vector<std::byte> block_a(kBlockSize), block_b(kBlockSize);
   for (std::uint64_t offset = 0;; offset += kBlockSize) {
-    std::ptrdiff_t got_a = read_full_at(*file_a, block_a, offset);
-    std::ptrdiff_t got_b = read_full_at(*file_b, block_b, offset);
-    if (got_a < 0 || got_b < 0 || got_a != got_b) return false;
-    if (got_a == 0) return true;
-    if (std::memcmp(block_a.data(), block_b.data(), static_cast<std::size_t>(got_a)) != 0) {
-      return false;
-    }
+    FileResult<std::size_t> got_a = read_full_at(*file_a, block_a, offset);
+    FileResult<std::size_t> got_b = read_full_at(*file_b, block_b, offset);
+    if (!got_a || !got_b || *got_a != *got_b) return false;
+    if (*got_a == 0) return true;
+    if (std::memcmp(block_a.data(), block_b.data(), *got_a) != 0) return false;
   }
 }
 

@@ -141,8 +141,8 @@ bool is_in_trash(const std::wstring& native) {
 // Which folder `native` names now, if it names a folder at all.
 std::optional<FileIdentity> folder_identity(const std::wstring& native) {
   NativeHandle folder = open_for_attributes(native);
-  FileResult why;
-  std::optional<HandleFacts> facts = folder ? facts_of(folder.get(), &why) : std::nullopt;
+  if (!folder) return std::nullopt;
+  FileResult<HandleFacts> facts = facts_of(folder.get());
   if (!facts || !(facts->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
   return facts->stamp.identity();
 }

@@ -61,15 +61,20 @@ TEST(md5, reads_a_file_of_many_pieces) {
 TEST(md5, failures_go_to_the_caller) {
   ScopedTempDir dir;
   std::size_t root_length = dir.path().native().size() + 1;
-  FileResult why;
-  EXPECT_EQ(md5(RootedPath{dir.path() / "missing", root_length, {}}, 1024, &why), std::nullopt);
-  EXPECT_EQ(why.failure, FileFailure::missing);
-
   // A FIFO with no writer would block a plain open for ever.
   std::filesystem::path fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(md5(RootedPath{fifo, root_length, {}}, 1024, &why), std::nullopt);
-  EXPECT_EQ(md5(RootedPath{dir.path(), root_length - 1, {}}, 1024, &why), std::nullopt);
+  struct Case {
+    RootedPath path;
+    FileFailure kind;
+  };
+  for (const Case& c : {Case{{dir.path() / "missing", root_length, {}}, FileFailure::missing},
+                        Case{{fifo, root_length, {}}, FileFailure::changed},
+                        Case{{dir.path(), root_length - 1, {}}, FileFailure::changed}}) {
+    FileResult<std::string> digest = md5(c.path, 1024);
+    ASSERT_FALSE(digest) << c.path.path;
+    EXPECT_EQ(digest.error().kind, c.kind) << c.path.path;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+// A ring that breaks in the middle of a pass: the reader stops, says why,
+// and the pass halts before its report, so that nothing is removed.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "common/pass_observer.h"
+#include "dialogue/pass.h"
+#include "search/reading_linux.h"
+#include "temp_dir.h"
+
+namespace brelvanto {
+namespace {
+
+// Submissions so far, and the one from which on every submission fails as a
+// broken ring's does; none fails while it is 0.
+int submissions = 0;
+int breaks_at = 0;
+
+int submit_until_broken(io_uring* ring, unsigned wait) {
+  ++submissions;
+  if (breaks_at != 0 && submissions >= breaks_at) return -EFAULT;
+  return io_uring_submit_and_wait(ring, wait);
+}
+
+// Ten sets of three identical files in folders big enough for the census to
+// take their sizes through the ring.
+void write_sets(const testing::ScopedTempDir& dir) {
+  for (int folder = 0; folder < 3; ++folder) {
+    std::filesystem::create_directory(dir.path() / std::to_string(folder));
+    for (int set = 0; set < 10; ++set) {
+      dir.write(std::to_string(folder) + "/" + std::to_string(set),
+                std::string(100 + set, static_cast<char>('a' + set)));
+    }
+  }
+}
+
+std::size_t files_in(const std::filesystem::path& root) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    count += entry.is_regular_file() ? 1 : 0;
+  }
+  return count;
+}
+
+PassEnd pass_breaking_at(int at, const testing::ScopedTempDir& dir, std::string* output) {
+  submissions = 0;
+  breaks_at = at;
+  std::unique_ptr<BatchReader> reader = make_batch_reader(io_uring_queue_init, submit_until_broken);
+  if (std::string(reader->name()) != "io_uring") return {};
+  RunOptions options;
+  options.onlyprint = false;
+  options.filedelete = true;
+  std::istringstream in;
+  std::ostringstream out;
+  PassObserver quiet;
+  PassEnd end = check_for_duplicates({dir.path().native()}, options, in, out, quiet, *reader);
+  *output = out.str();
+  return end;
+}
+
+TEST(broken_ring, halts_the_pass_before_anything_is_removed) {
+  int whole_pass = 0;
+  {
+    // A pass on a working ring removes the copies: how many submissions it takes.
+    testing::ScopedTempDir dir;
+    write_sets(dir);
+    std::string output;
+    PassEnd end = pass_breaking_at(0, dir, &output);
+    if (submissions == 0) GTEST_SKIP() << "no io_uring here";
+    ASSERT_TRUE(end);
+    EXPECT_EQ(files_in(dir.path()), 10u);
+    whole_pass = submissions;
+  }
+  for (int at : {1, 2, whole_pass / 2, whole_pass - 1}) {
+    testing::ScopedTempDir dir;
+    write_sets(dir);
+    std::string output;
+    PassEnd end = pass_breaking_at(at, dir, &output);
+    ASSERT_FALSE(end) << "breaks at submission " << at << " of " << whole_pass;
+    EXPECT_EQ(end.error().cause, PassHalt::Cause::reader_broke);
+    EXPECT_EQ(end.error().error, EFAULT);
+    EXPECT_EQ(output, "") << "breaks at submission " << at;
+    EXPECT_EQ(files_in(dir.path()), 30u) << "breaks at submission " << at;
+  }
+}
+
+}  // namespace
+}  // namespace brelvanto
