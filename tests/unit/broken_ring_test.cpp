@@ -46,7 +46,17 @@ std::size_t files_in(const std::filesystem::path& root) {
   return count;
 }
 
-PassEnd pass_breaking_at(int at, const testing::ScopedTempDir& dir, std::string* output) {
+// Breaks the ring at the grouping's first submission, once the census is
+// done: the grouping tells its progress as it begins.
+class BreakWhenGrouping : public PassObserver {
+ public:
+  void compared(const Tally& /*done*/, const Tally& /*candidates*/) override {
+    if (breaks_at == 0) breaks_at = submissions + 1;
+  }
+};
+
+PassEnd pass_breaking_at(int at, const testing::ScopedTempDir& dir, std::string* output,
+                         PassObserver& observer) {
   submissions = 0;
   breaks_at = at;
   std::unique_ptr<BatchReader> reader = make_batch_reader(io_uring_queue_init, submit_until_broken);
@@ -56,35 +66,42 @@ PassEnd pass_breaking_at(int at, const testing::ScopedTempDir& dir, std::string*
   options.filedelete = true;
   std::istringstream in;
   std::ostringstream out;
-  PassObserver quiet;
-  PassEnd end = check_for_duplicates({dir.path().native()}, options, in, out, quiet, *reader);
+  PassEnd end = check_for_duplicates({dir.path().native()}, options, in, out, observer, *reader);
   *output = out.str();
   return end;
 }
 
 TEST(broken_ring, halts_the_pass_before_anything_is_removed) {
-  int whole_pass = 0;
+  PassObserver quiet;
   {
-    // A pass on a working ring removes the copies: how many submissions it takes.
+    // A pass on a working ring removes the copies.
     testing::ScopedTempDir dir;
     write_sets(dir);
     std::string output;
-    PassEnd end = pass_breaking_at(0, dir, &output);
+    PassEnd end = pass_breaking_at(0, dir, &output, quiet);
     if (submissions == 0) GTEST_SKIP() << "no io_uring here";
     ASSERT_TRUE(end);
     EXPECT_EQ(files_in(dir.path()), 10u);
-    whole_pass = submissions;
   }
-  for (int at : {1, 2, whole_pass / 2, whole_pass - 1}) {
+  BreakWhenGrouping grouping;
+  struct Case {
+    const char* when;
+    int at;  // 0: as the grouping begins
+    PassObserver& observer;
+  };
+  for (const Case& c : {Case{"at the census's first submission", 1, quiet},
+                        Case{"at the census's second submission", 2, quiet},
+                        Case{"as the grouping begins", 0, grouping}}) {
     testing::ScopedTempDir dir;
     write_sets(dir);
     std::string output;
-    PassEnd end = pass_breaking_at(at, dir, &output);
-    ASSERT_FALSE(end) << "breaks at submission " << at << " of " << whole_pass;
-    EXPECT_EQ(end.error().cause, PassHalt::Cause::reader_broke);
-    EXPECT_EQ(end.error().error, EFAULT);
-    EXPECT_EQ(output, "") << "breaks at submission " << at;
-    EXPECT_EQ(files_in(dir.path()), 30u) << "breaks at submission " << at;
+    PassEnd end = pass_breaking_at(c.at, dir, &output, c.observer);
+    ASSERT_FALSE(end) << c.when;
+    EXPECT_GE(submissions, breaks_at) << c.when;
+    EXPECT_EQ(end.error().cause, PassHalt::Cause::reader_broke) << c.when;
+    EXPECT_EQ(end.error().error, EFAULT) << c.when;
+    EXPECT_EQ(output, "") << c.when;
+    EXPECT_EQ(files_in(dir.path()), 30u) << c.when;
   }
 }
 
