@@ -1,11 +1,13 @@
 // What a pass tells whoever watches it, beside its own output: how far the
-// census and the grouping have come, and the scale of what it lists or
-// removes. The stages call these as they go; this base class ignores them,
-// which is what tests and runs without a terminal get.
+// census and the grouping have come, the scale of what it lists or removes,
+// which copy each group keeps, and each question asked. The stages call these
+// as they go; this base class ignores them, which is what tests and runs
+// without a terminal get.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/types.h"
 
@@ -40,6 +42,9 @@ class PassObserver {
   virtual void compared(const Tally& /*done*/, const Tally& /*candidates*/) {}
   // List-only: the copies listed, in how many groups, before the question.
   virtual void listed(const Tally& /*copies*/, std::uint64_t /*groups*/) {}
+  // Removing at once: the member a group keeps, before the lines of that
+  // group's removals.
+  virtual void kept(const NativePath& /*path*/) {}
   // After the removal lines of a pass: the copies removed (for good, or to
   // the trash), in how many groups, and how many removals failed.
   virtual void removed(bool /*to_trash*/, const Tally& /*copies*/, std::uint64_t /*groups*/,
@@ -47,6 +52,8 @@ class PassObserver {
 
   // The dialogue: a pass starts on the folder as typed.
   virtual void starting(const std::string& /*typed*/) {}
+  // A question, exactly as standard output shows it, just before it is asked.
+  virtual void asking(std::string_view /*question*/) {}
   // The dialogue: the pause between two passes, `seconds` before the next.
   virtual void pausing(int /*seconds*/) {}
   // The dialogue: the program ends early; whatever is shown for the pass goes.

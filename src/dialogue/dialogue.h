@@ -11,11 +11,16 @@
 
 namespace brelvanto {
 
+// Says on standard error that the program takes no arguments and goes on
+// without them.
+void say_arguments_ignored();
+
 // Prints the banner and asks the yes/no questions; only an exact "y" is yes.
-RunOptions ask_run_options(std::istream& in, std::ostream& out);
+// `observer` hears each question, here and below, before it is asked.
+RunOptions ask_run_options(std::istream& in, std::ostream& out, PassObserver& observer);
 
 // Asks for the folder to search and returns the text exactly as typed.
-std::string ask_folder(std::istream& in, std::ostream& out);
+std::string ask_folder(std::istream& in, std::ostream& out, PassObserver& observer);
 
 // Runs passes over `filepath` while the counter allows (one, or without end),
 // each followed by the total time since the first began, 3 seconds apart.
@@ -30,7 +35,7 @@ PassEnd run_passes(RunOptions options, const std::string& filepath, std::istream
 int say_halted(const PassHalt& halt, PassObserver& observer);
 
 // Asks the closing question; any reply, or none, ends the dialogue.
-void ask_to_close(std::istream& in, std::ostream& out);
+void ask_to_close(std::istream& in, std::ostream& out, PassObserver& observer);
 
 // The running time as hours:minutes:seconds, each truncated, each at least two
 // digits: 3725.9 seconds is "01:02:05".

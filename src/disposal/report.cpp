@@ -196,6 +196,7 @@ void confirm_and_remove(const Duplicates& duplicates, const std::vector<Queued>&
     for (const Queued& queued : groupready) listed.add(*queued.copy);
     observer.listed(listed.tally(), duplicates.groups.size());
   }
+  observer.asking(kConfirmPrompt);
   std::string reback = ask(kConfirmPrompt, in, out);
   if (reback != "d" && reback != "r") {
     out << "取消操作" << '\n';
@@ -233,6 +234,7 @@ std::expected<void, OutputLost> report_and_remove(const Duplicates& duplicates,
       continue;
     }
     RemovalKind how = options.filedelete ? RemovalKind::for_good : RemovalKind::to_trash;
+    observer.kept(duplicates.path_of(group[0]).path);
     for (std::size_t i = 1; i < group.size() && !output.lost(); ++i) {
       Outcome outcome = remove_and_say(duplicates, group[i], group[0], how, &removals, output);
       if (outcome != Outcome::not_started) {

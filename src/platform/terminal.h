@@ -11,6 +11,12 @@ namespace brelvanto {
 // Whether standard error is a terminal.
 bool error_is_terminal();
 
+// Whether standard input, or standard output, is a terminal: the questions
+// are shown on standard error too only when the person who answers them
+// does not see standard output.
+bool input_is_terminal();
+bool output_is_terminal();
+
 // The terminal's width in columns as it is now, or 0 when it cannot be told.
 int terminal_columns();
 

@@ -10,6 +10,10 @@ namespace brelvanto {
 
 bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 int terminal_columns() {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;

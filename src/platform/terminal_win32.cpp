@@ -14,6 +14,10 @@ namespace brelvanto {
 
 bool error_is_terminal() { return is_console(::GetStdHandle(STD_ERROR_HANDLE)); }
 
+bool input_is_terminal() { return is_console(::GetStdHandle(STD_INPUT_HANDLE)); }
+
+bool output_is_terminal() { return is_console(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+
 int terminal_columns() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;

@@ -25,11 +25,11 @@ int StatusLine::room() const {
   return std::max(columns - 1, 0);
 }
 
-void StatusLine::show(std::string_view text) {
+void StatusLine::show(const ProgressText& text) {
   if (!working_) return;
   out_.flush();
   int room_now = room();
-  std::string line = fit_to_columns(text, room_now);
+  std::string line = fit_pieces(text, room_now);
   int width = display_width(line);
   std::string drawn = "\r";
   drawn += line;
@@ -56,6 +56,13 @@ void StatusLine::say(std::string_view text) {
   clear();
   out_.flush();
   write(std::string(text) + "\n");
+}
+
+void StatusLine::ask(std::string_view text) {
+  if (!working_) return;
+  clear();
+  out_.flush();
+  write(text);
 }
 
 void StatusLine::write(std::string_view text) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "terminal/terminal_text.h"
+
 namespace brelvanto {
 
 class StatusLine {
@@ -27,12 +29,16 @@ class StatusLine {
   explicit StatusLine(std::ostream& out);
   StatusLine(std::ostream& out, Terminal terminal) : out_(out), terminal_(std::move(terminal)) {}
 
-  // Draws `text` in place of the line shown, cut to the terminal's width.
-  void show(std::string_view text);
+  // Draws `text` in place of the line shown, as many of its pieces as the
+  // terminal's width takes.
+  void show(const ProgressText& text);
   // Erases the line shown, if any.
   void clear();
   // Writes `text` as a line of its own that stays.
   void say(std::string_view text);
+  // Writes the question `text` with no line end, where the terminal then
+  // shows what is typed in reply.
+  void ask(std::string_view text);
   // False once the terminal could not be written to; nothing more is tried.
   bool working() const { return working_; }
 

@@ -6,8 +6,8 @@
 #include "platform/home.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
-#include "terminal/terminal_text.h"
 #include "platform/quoted_path.h"
+#include "terminal/terminal_text.h"
 
 namespace brelvanto {
 namespace {
@@ -31,6 +31,8 @@ TerminalObserver::TerminalObserver(std::ostream& out) : out_(out) {
   plain_ = out.rdbuf();
   erasing_ = std::make_unique<ErasingBuffer>(plain_, line_.get());
   out.rdbuf(erasing_.get());
+  output_shown_ = output_is_terminal();
+  questions_repeated_ = !output_shown_ && input_is_terminal();
 }
 
 TerminalObserver::~TerminalObserver() {
@@ -61,7 +63,11 @@ void TerminalObserver::compared(const Tally& done, const Tally& candidates) {
 }
 
 void TerminalObserver::listed(const Tally& copies, std::uint64_t groups) {
-  if (line_) line_->say(listed_text(copies, groups));
+  if (line_) line_->say(listed_text(copies, groups, output_shown_));
+}
+
+void TerminalObserver::kept(const NativePath& path) {
+  if (line_) line_->say(kept_text(quote_path(path)));
 }
 
 void TerminalObserver::removed(bool to_trash, const Tally& copies, std::uint64_t groups,
@@ -78,6 +84,10 @@ void TerminalObserver::starting(const std::string& typed) {
   std::optional<std::string> shown_meant;
   if (meant) shown_meant = quote_path(path_from_text(*meant));
   line_->say(unusable_root_text(quote_path(path_from_text(typed)), shown_meant));
+}
+
+void TerminalObserver::asking(std::string_view question) {
+  if (line_ && questions_repeated_) line_->ask(question);
 }
 
 void TerminalObserver::ending() {

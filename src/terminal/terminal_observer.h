@@ -1,7 +1,8 @@
 // What a person at a terminal sees beside the program's own output, all of it
 // on standard error and only when standard error is a terminal: progress
-// while a pass works, the scale of what it lists or removed, the pause
-// between passes, and a hint when the typed directory is not a folder.
+// while a pass works, the scale of what it lists or removed, the copy each
+// group keeps, the pause between passes, a hint when the typed directory is
+// not a folder, and the questions when standard output goes elsewhere.
 #pragma once
 
 #include <chrono>
@@ -27,11 +28,16 @@ class TerminalObserver : public PassObserver {
   void left_over(const NativePath& path) override;
   void compared(const Tally& done, const Tally& candidates) override;
   void listed(const Tally& copies, std::uint64_t groups) override;
+  void kept(const NativePath& path) override;
   void removed(bool to_trash, const Tally& copies, std::uint64_t groups,
                std::uint64_t failed) override;
   // Says so when the typed directory cannot be opened as a folder, with what
   // was probably meant.
   void starting(const std::string& typed) override;
+  // Shows the question when standard output does not reach the person who
+  // answers at the terminal: it goes to a file or a pipe while the replies
+  // are typed.
+  void asking(std::string_view question) override;
   void pausing(int seconds) override;
   void ending() override;
 
@@ -48,6 +54,8 @@ class TerminalObserver : public PassObserver {
   std::unique_ptr<ErasingBuffer> erasing_;
   std::chrono::steady_clock::time_point last_drawn_{};
   Stage last_stage_ = Stage::none;
+  bool output_shown_ = false;        // standard output is a terminal too
+  bool questions_repeated_ = false;  // standard input is one, standard output is not
 };
 
 }  // namespace brelvanto

@@ -35,19 +35,36 @@ std::string human_size(std::uint64_t bytes) {
   return text;
 }
 
-std::string census_text(std::uint64_t folders, std::uint64_t files) {
-  return "正在统计: 在 " + with_separators(folders) + " 个目录中找到 " + with_separators(files) +
-         " 个文件";
+ProgressText census_text(std::uint64_t folders, std::uint64_t files) {
+  return {"正在统计: ", with_separators(files) + " 个文件",
+          ", " + with_separators(folders) + " 个目录"};
 }
 
-std::string grouping_text(const Tally& done, const Tally& candidates) {
-  return "正在比较: " + with_separators(done.files) + " / " + with_separators(candidates.files) +
-         " 个文件, " + human_size(done.bytes) + " / " + human_size(candidates.bytes);
+ProgressText grouping_text(const Tally& done, const Tally& candidates) {
+  return {"正在比较: ",
+          with_separators(done.files) + " / " + with_separators(candidates.files) + " 个文件",
+          ", " + human_size(done.bytes) + " / " + human_size(candidates.bytes)};
 }
 
-std::string listed_text(const Tally& copies, std::uint64_t groups) {
-  return "以上共列出 " + with_separators(copies.files) + " 个重复文件, 分属 " +
-         with_separators(groups) + " 组, 移除后可释放 " + human_size(copies.bytes);
+ProgressText pause_text(int seconds) {
+  return {std::to_string(seconds) + " 秒后开始下一轮检测", ", 按 Ctrl+C 结束程序"};
+}
+
+std::string fit_pieces(const ProgressText& text, int columns) {
+  std::string fitted;
+  int width = 0;
+  for (const std::string& piece : text) {
+    width += display_width(piece);
+    if (width > columns) break;
+    fitted += piece;
+  }
+  return fitted;
+}
+
+std::string listed_text(const Tally& copies, std::uint64_t groups, bool listed_above) {
+  return (listed_above ? "以上共列出 " : "标准输出中共列出 ") + with_separators(copies.files) +
+         " 个重复文件, 分属 " + with_separators(groups) + " 组, 移除后可释放 " +
+         human_size(copies.bytes);
 }
 
 std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t groups,
@@ -61,8 +78,8 @@ std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t group
   return text;
 }
 
-std::string pause_text(int seconds) {
-  return std::to_string(seconds) + " 秒后开始下一轮检测, 按 Ctrl+C 结束程序";
+std::string kept_text(std::string_view shown_path) {
+  return "保留的文件: " + std::string(shown_path);
 }
 
 std::optional<std::string> meant_directory(std::string_view typed, std::string_view home) {
@@ -91,7 +108,8 @@ std::string unusable_root_text(std::string_view shown_typed,
                                const std::optional<std::string>& shown_meant) {
   std::string text = "提示: " + std::string(shown_typed) + " 无法作为目录打开";
   if (shown_meant) {
-    text += " (这里不展开 ~, 引号和首尾的空格都算作名字的一部分), 是否想输入: " + *shown_meant;
+    text += " (这里不展开 ~, 引号和首尾的空格都算作名字的一部分); 下次运行时请输入引号里的路径: " +
+            *shown_meant;
   }
   return text;
 }
@@ -109,21 +127,6 @@ int display_width(std::string_view text) {
   int width = 0;
   for (char32_t c : decode_utf8_escaping(text)) width += columns_of(c);
   return width;
-}
-
-std::string fit_to_columns(std::string_view text, int columns) {
-  std::string fitted;
-  int width = 0;
-  for (char32_t c : decode_utf8_escaping(text)) {
-    width += columns_of(c);
-    if (width > columns) break;
-    if (c >= 0xDC80 && c <= 0xDCFF) {
-      fitted += static_cast<char>(c - 0xDC00);  // a byte that was not UTF-8, as it was
-    } else {
-      append_utf8(c, &fitted);
-    }
-  }
-  return fitted;
 }
 
 }  // namespace brelvanto

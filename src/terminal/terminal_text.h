@@ -1,13 +1,14 @@
 // The texts a person at the terminal reads beside the program's output:
-// progress, the scale of a pass, the pause, and a hint for a mistyped
-// directory. Numbers carry thousands separators and sizes are in the units
-// Windows Explorer shows (1 KB = 1,024 bytes).
+// progress, the scale of a pass, the copy each group keeps, the pause, and a
+// hint for a mistyped directory. Numbers carry thousands separators and sizes
+// are in the units Windows Explorer shows (1 KB = 1,024 bytes).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/pass_observer.h"
 
@@ -19,12 +20,27 @@ std::string with_separators(std::uint64_t number);
 // A size as "512 字节", "1.5 KB", "20.0 MB", "3.2 GB" or "1.1 TB".
 std::string human_size(std::uint64_t bytes);
 
-std::string census_text(std::uint64_t folders, std::uint64_t files);
-std::string grouping_text(const Tally& done, const Tally& candidates);
-std::string listed_text(const Tally& copies, std::uint64_t groups);
+// A line of progress in pieces: the line is all of them in order, and a
+// terminal too narrow for it shows only the pieces from the start that fit,
+// each whole, so that no number is ever shown cut short.
+using ProgressText = std::vector<std::string>;
+
+ProgressText census_text(std::uint64_t folders, std::uint64_t files);
+ProgressText grouping_text(const Tally& done, const Tally& candidates);
+ProgressText pause_text(int seconds);
+
+// The pieces of `text` from the start that fit in `columns` columns, joined;
+// empty when not even the first fits.
+std::string fit_pieces(const ProgressText& text, int columns);
+
+// The scale of a list-only pass; `listed_above` when the list went to this
+// terminal, just above the line, rather than elsewhere.
+std::string listed_text(const Tally& copies, std::uint64_t groups, bool listed_above);
 std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t groups,
                          std::uint64_t failed);
-std::string pause_text(int seconds);
+// The file a group keeps (`shown_path`, quoted), where the copies are removed
+// at once.
+std::string kept_text(std::string_view shown_path);
 // A file a killed run left under its hidden name (`shown_path`, quoted).
 std::string left_over_text(std::string_view shown_path);
 
@@ -34,7 +50,7 @@ std::string left_over_text(std::string_view shown_path);
 std::optional<std::string> meant_directory(std::string_view typed, std::string_view home);
 
 // The hint for a typed directory that cannot be opened as a folder, with what
-// was probably meant when there is a guess; both as the program quotes paths,
+// to type next time when there is a guess; both as the program quotes paths,
 // so that no control character in a name reaches the terminal.
 std::string unusable_root_text(std::string_view shown_typed,
                                const std::optional<std::string>& shown_meant);
@@ -42,8 +58,5 @@ std::string unusable_root_text(std::string_view shown_typed,
 // The columns `text` takes on a terminal: two for wide characters such as
 // Chinese ones, none for combining marks.
 int display_width(std::string_view text);
-
-// `text` cut to at most `columns` columns, never in the middle of a character.
-std::string fit_to_columns(std::string_view text, int columns);
 
 }  // namespace brelvanto

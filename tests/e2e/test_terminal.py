@@ -17,7 +17,7 @@ import unittest
 import pyte
 
 from harness import (ASK_CONFIRM, ASK_DIR, ASK_LOOP, ASK_ONLY, ASK_TRASH, BINARY, CLOSE, START,
-                     Case, answers, encode, normalise)
+                     Case, answers, encode, normalise, q)
 
 ROWS = 300  # tall enough that nothing scrolls away
 STARTED = START.rstrip("\n")  # the terminal ends its lines with "\r\n"
@@ -28,16 +28,20 @@ GROUPING = "正在比较: "
 class Terminal:
     """The program on a pseudo-terminal of `columns` columns. `stderr` is
     "tty" (the terminal too), "pipe" or "null"; with `stdout="pipe"` standard
-    output goes to a pipe of its own and only standard error to the terminal."""
+    output goes to a pipe of its own and only standard error to the terminal,
+    and so does standard input unless `stdin="tty"`; `stdout` may also be an
+    open file. `args` follow the program's name."""
 
-    def __init__(self, case, columns=100, stderr="tty", stdout="tty", env=None):
+    def __init__(self, case, columns=100, stderr="tty", stdout="tty", stdin=None, env=None,
+                 args=()):
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, columns, 0, 0))
         targets = {"tty": slave, "pipe": subprocess.PIPE, "null": subprocess.DEVNULL}
+        stdin = stdin or ("tty" if stdout == "tty" else "pipe")
         self.process = subprocess.Popen(
-            [BINARY], stdin=slave if stdout == "tty" else subprocess.PIPE,
-            stdout=targets[stdout], stderr=targets[stderr], cwd=case.tree.base,
-            env=env or case.tree.env(), start_new_session=True)
+            [BINARY, *args], stdin=targets[stdin], stdout=targets.get(stdout, stdout),
+            stderr=targets[stderr], cwd=case.tree.base, env=env or case.tree.env(),
+            start_new_session=True)
         os.close(slave)
         self.columns = columns
         self.shown = b""  # everything the terminal received
@@ -142,6 +146,16 @@ class TerminalCase(Case):
 
 # The copies beyond the first of each group: 4 x 3000 + 2 x 1000 + 10 bytes.
 LISTED = "以上共列出 7 个重复文件, 分属 3 组, 移除后可释放 13.7 KB"
+# Each group of `make_copies`: the file it keeps, the oldest, and the first
+# copy removed, relative to the folder it returns.
+KEPT = [("a/big0", "a/big1"), ("b/mid0", "b/mid1"), ("c/small0", "c/small1")]
+
+
+def kept_lines(root, output):
+    """The lines that show what each group of `make_copies` under `root`
+    keeps, in the order of the groups in standard output `output`."""
+    order = sorted(KEPT, key=lambda pair: output.index(encode(q(os.path.join(root, pair[1])))))
+    return ["保留的文件: " + q(os.path.join(root, kept)) for kept, _ in order]
 
 
 class ProgressTest(TerminalCase):
@@ -149,7 +163,7 @@ class ProgressTest(TerminalCase):
     def test_progress_is_drawn_then_erased_leaving_the_screen_as_without_it(self):
         root = self.make_copies()
         steps = list_only(root)
-        for columns in (100, 30):  # 30: narrower than every progress text
+        for columns in (100, 40, 30):  # 30: narrower than every progress text
             with self.subTest(columns=columns):
                 plain = self.on_terminal(steps, stderr="null", columns=columns)
                 watched = self.on_terminal(steps, columns=columns)
@@ -171,13 +185,13 @@ class ProgressTest(TerminalCase):
         for line in drawn:
             self.assertRegex(line, r"^[0-9]+ / 10 个文件, [0-9.]+ (字节|KB) / 17.6 KB *\r")
 
-    def test_removing_at_once_ends_with_what_was_removed(self):
+    def test_removing_at_once_shows_each_kept_copy_and_ends_with_what_was_removed(self):
         cases = [
-            # trash, the line after the last removal
-            (False, "本轮已直接删除 7 个重复文件(3 组), 释放 13.7 KB"),
-            (True, "本轮已将 7 个重复文件(3 组)放入回收站, 共 13.7 KB"),
+            # trash, how a removal line starts, the line after the last removal
+            (False, "直接删除重复文件", "本轮已直接删除 7 个重复文件(3 组), 释放 13.7 KB"),
+            (True, "回收重复文件", "本轮已将 7 个重复文件(3 组)放入回收站, 共 13.7 KB"),
         ]
-        for trash, line in cases:
+        for trash, removal, line in cases:
             with self.subTest(trash=trash):
                 # The program shows the same run without a terminal on
                 # standard error, on a tree of its own.
@@ -185,9 +199,43 @@ class ProgressTest(TerminalCase):
                                          stderr="null")
                 root = self.make_copies(f"watched{trash}")
                 watched = self.on_terminal(remove_at_once(root, trash))
-                expected = with_line_before(plain.shown.replace(b"plain", b"watched"), line,
-                                            "当前程序总共用时:")
+                expected = plain.shown.replace(b"plain", b"watched")
+                for kept, first_removed in KEPT:
+                    expected = with_line_before(
+                        expected, "保留的文件: " + q(os.path.join(root, kept)),
+                        removal + q(os.path.join(root, first_removed)))
+                expected = with_line_before(expected, line, "当前程序总共用时:")
                 self.assertEqual(watched.screen(), render(expected, 100))
+                for kept, _ in KEPT:
+                    self.assertTrue(os.path.isfile(os.path.join(root, kept)), kept)
+
+    def test_kept_copies_on_the_terminal_leave_standard_output_as_it_is(self):
+        for trash in (False, True):
+            with self.subTest(trash=trash):
+                typed = answers("n", "n", "y" if trash else "n",
+                                self.make_copies(f"plain{trash}"), "")
+                expected = self.run_program(typed).replace(b"plain", b"watched")
+                root = self.make_copies(f"watched{trash}")
+                terminal = Terminal(self, stdout="pipe")
+                out, _ = terminal.process.communicate(
+                    answers("n", "n", "y" if trash else "n", root, ""), timeout=120)
+                self.assertEqual(normalise(out), expected)
+                terminal.answer()
+                screen = terminal.screen()
+                self.assertEqual([line for line in screen if line.startswith("保留的文件: ")],
+                                 kept_lines(root, expected))
+
+    def test_a_narrow_terminal_drops_whole_fields_never_part_of_a_number(self):
+        # At 40 columns the sizes of the grouping do not fit: the line ends
+        # with the count of files; the census fits whole.
+        watched = self.on_terminal(list_only(self.make_copies()), columns=40)
+        shown = watched.shown.decode()
+        drawn = {CENSUS: r"[0-9,]+ 个文件, [0-9,]+ 个目录", GROUPING: r"[0-9,]+ / 10 个文件"}
+        for start, rest in drawn.items():
+            lines = shown.split("\r" + start)[1:]
+            self.assertTrue(lines, start)
+            for line in lines:
+                self.assertRegex(line, "^" + rest + r" *\r")
 
     def test_two_names_of_one_file_free_its_bytes_once(self):
         self.tree.write("kept", b"K" * 1000)
@@ -211,6 +259,8 @@ class ProgressTest(TerminalCase):
         self.assertEqual(normalise(out), expected)
         terminal.answer()
         self.assertIn(CENSUS, terminal.shown.decode())
+        # The answers come from a pipe as well: no question is repeated.
+        self.assertNotIn(encode(ASK_LOOP), terminal.shown)
 
     def test_a_terminal_closed_mid_run_ends_nothing(self):
         # The terminal goes away once the program has found standard error to
@@ -251,6 +301,61 @@ class PauseTest(TerminalCase):
         self.assertFalse([line for line in screen[:second + 1] if "秒后开始下一轮检测" in line])
 
 
+class QuestionsTest(TerminalCase):
+
+    def test_with_standard_output_redirected_the_questions_show_on_the_terminal(self):
+        cases = [
+            # the steps for a root, how many questions come after the lines the
+            # pass shows, those lines for a root and the pass's standard output
+            ("list", list_only, 2,
+             lambda root, output: ["标准输出中共列出 7 个重复文件, 分属 3 组, 移除后可释放 13.7 KB"]),
+            ("trash", lambda root: remove_at_once(root, trash=True), 1,
+             lambda root, output: kept_lines(root, output)
+             + ["本轮已将 7 个重复文件(3 组)放入回收站, 共 13.7 KB"]),
+        ]
+        for name, steps_for, after, between in cases:
+            with self.subTest(name):
+                # The same run with nothing on standard error, on a tree of its own.
+                plain_steps = steps_for(self.make_copies(f"plain{name}"))
+                plain = answers(*(reply for _, reply in plain_steps))
+                expected_output = self.run_program(plain).replace(b"plain", b"watched")
+                root = self.make_copies(f"watched{name}")
+                path = os.path.join(self.tree.base, f"{name}.txt")
+                with open(path, "wb") as redirected:
+                    terminal = self.on_terminal(steps_for(root), stdout=redirected, stdin="tty",
+                                                columns=300)
+                # Each question with the reply typed after it, and the lines
+                # the pass shows before the questions that end it.
+                questions = [prompt + reply for prompt, reply in steps_for(root)]
+                self.assertEqual(terminal.screen(),
+                                 questions[:-after] + between(root, expected_output)
+                                 + questions[-after:])
+                with open(path, "rb") as redirected:
+                    self.assertEqual(normalise(redirected.read()), expected_output)
+
+
+class ArgumentsTest(TerminalCase):
+    NOTICE = "brelvanto: 本程序不接受命令行参数, 已忽略所给的参数; 程序照常运行, 请按提示回答问题"
+
+    def test_arguments_are_ignored_after_a_notice_on_standard_error(self):
+        root = self.make_copies()
+        typed = answers("n", "y", root, "n", "")
+        expected = self.run_program(typed)
+        for args in (["--help"], ["--version"], ["-h", "two words", ""]):
+            with self.subTest(args=args):
+                done = subprocess.run([BINARY, *args], input=typed, capture_output=True,
+                                      cwd=self.tree.base, env=self.tree.env(), timeout=120)
+                self.assertEqual(done.returncode, 0)
+                self.assertEqual(normalise(done.stdout), expected)
+                self.assertEqual(done.stderr.decode(), self.NOTICE + "\n")
+
+    def test_on_a_terminal_the_notice_comes_once_before_the_banner(self):
+        steps = list_only(self.make_copies())
+        plain = self.on_terminal(steps)
+        with_args = self.on_terminal(steps, args=["--help"])
+        self.assertEqual(with_args.screen(), [self.NOTICE] + plain.screen())
+
+
 class RootHintTest(TerminalCase):
 
     def test_a_directory_that_is_not_a_folder_gets_a_hint(self):
@@ -258,7 +363,8 @@ class RootHintTest(TerminalCase):
         # A name that would retitle the window and clear the screen if its
         # escapes reached the terminal as they are.
         hostile = self.tree.mkdir("evil\x1b]0;owned\x07\x1b[2J")
-        suggestion = " (这里不展开 ~, 引号和首尾的空格都算作名字的一部分), 是否想输入: {}"
+        suggestion = (" (这里不展开 ~, 引号和首尾的空格都算作名字的一部分); "
+                      "下次运行时请输入引号里的路径: {}")
         cases = [
             # typed (HOME is the tree's base), what the hint suggests (None: nothing)
             ("~/tree/my folder", folder),

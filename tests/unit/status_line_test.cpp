@@ -47,7 +47,7 @@ class LoggedOutput : public std::streambuf {
 };
 
 TEST(StatusLine, never_writes_past_the_terminals_width_as_it_narrows_and_widens) {
-  const std::string text = "正在比较: 113,191 / 190,126 个文件, 888.4 MB / 1.5 GB";
+  const ProgressText text = {"正在比较: ", "113,191 / 190,126 个文件", ", 888.4 MB / 1.5 GB"};
   for (int narrowed : {60, 20, 2, 1, 0}) {
     Screen screen;
     std::ostringstream out;
@@ -61,7 +61,7 @@ TEST(StatusLine, never_writes_past_the_terminals_width_as_it_narrows_and_widens)
     act([&] { line.show(text); });
     screen.columns = narrowed;
     act([&] { line.show(text); });
-    act([&] { line.show("短"); });
+    act([&] { line.show({"短"}); });
     act([&] { line.clear(); });
     act([&] { line.show(text); });
     screen.columns = 100;
@@ -90,7 +90,7 @@ TEST(ErasingBuffer, erases_the_line_before_any_output_and_only_then) {
   out.rdbuf(&erasing);
 
   out << "before\n";  // nothing shown yet: nothing to erase
-  line.show("正在统计");
+  line.show({"正在统计"});
   out << "第 1 组" << '\n';
   out << "after\n";  // erased already
   line.say("以上共列出 1 个重复文件");
@@ -102,6 +102,21 @@ TEST(ErasingBuffer, erases_the_line_before_any_output_and_only_then) {
                             "out:\n",
                             "out:after\n",
                             "err:以上共列出 1 个重复文件\n",
+                        }));
+}
+
+TEST(StatusLine, a_question_takes_the_place_of_the_line_and_waits_at_its_end) {
+  Screen screen;
+  std::ostringstream out;
+  StatusLine line(out, screen.terminal());
+  line.show({"3 秒后", ", 按 Ctrl+C"});
+  line.ask("y/n:");
+  line.show({"正在统计"});  // after the reply, which ended the line
+  EXPECT_EQ(screen.log, (std::vector<std::string>{
+                            "err:\r3 秒后, 按 Ctrl+C",
+                            "err:\r                 \r",  // the 16 columns it took, and back
+                            "err:y/n:",
+                            "err:\r正在统计",
                         }));
 }
 

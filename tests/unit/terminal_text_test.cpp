@@ -1,5 +1,5 @@
 // The texts shown on the terminal beside the program's output: numbers,
-// sizes, the guess at a mistyped directory, and cutting to the width.
+// sizes, the guess at a mistyped directory, and cutting progress to the width.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,26 +64,27 @@ TEST(meant_directory, undoes_what_a_shell_would_have_undone) {
   EXPECT_EQ(meant_directory("~/photos", ""), std::nullopt);  // no home known
 }
 
-TEST(fit_to_columns, cuts_at_the_width_counting_wide_characters_twice) {
+TEST(fit_pieces, keeps_the_whole_pieces_from_the_start_that_fit) {
+  // 10 + 14 + 19 columns: each Chinese character takes two.
+  const ProgressText comparing = {"正在比较: ", "10 / 10 个文件", ", 17.6 KB / 17.6 KB"};
   struct Case {
-    const char* text;
+    ProgressText text;
     int columns;
     const char* fitted;
   };
   const Case cases[] = {
-      {"正在比较: 12 / 30", 100, "正在比较: 12 / 30"},
-      {"正在比较: 12 / 30", 9, "正在比较:"},
-      {"正在比较: 12 / 30", 8, "正在比较"},
-      {"正在比较: 12 / 30", 7, "正在比"},  // half a character does not fit
-      {"abc", 0, ""},
-      {"e\xcc\x81tude", 3, "e\xcc\x81tu"},  // a combining accent takes no column
-      {"a\xff"
-       "b",
-       2, "a\xff"},  // a byte that is not UTF-8 stays as it is
+      {comparing, 100, "正在比较: 10 / 10 个文件, 17.6 KB / 17.6 KB"},
+      {comparing, 43, "正在比较: 10 / 10 个文件, 17.6 KB / 17.6 KB"},
+      {comparing, 42, "正在比较: 10 / 10 个文件"},  // not "…, 17.6 KB / 17."
+      {comparing, 24, "正在比较: 10 / 10 个文件"},
+      {comparing, 23, "正在比较: "},                // not "…10 / 10 个文"
+      {comparing, 9, ""},                           // not even the first piece
+      {{"e\xcc\x81", "tude"}, 5, "e\xcc\x81tude"},  // a combining accent takes no column
+      {{"a\xff", "b"}, 2, "a\xff"},                 // a byte that is not UTF-8 takes one column
+      {{}, 10, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(fit_to_columns(c.text, c.columns), c.fitted) << c.text << " in " << c.columns;
-    EXPECT_LE(display_width(fit_to_columns(c.text, c.columns)), c.columns);
+    EXPECT_EQ(fit_pieces(c.text, c.columns), c.fitted) << c.fitted << " in " << c.columns;
   }
 }
 
