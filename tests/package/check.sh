@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Checks a Debian package of the program: its dependencies name the package
-# of every library the program links, and the program it installs, unpacked
-# into a scratch root, runs a list-only pass.
+# Checks a Debian package of the program: it holds the program, its manual
+# page, copyright and changelog; the manual page reads without a warning;
+# lintian, Debian's package checker, finds no error and no warning; its
+# dependencies name the package of every library the program links; and the
+# program it installs, unpacked into a scratch root, runs a list-only pass.
 # usage: tests/package/check.sh brelvanto_VERSION_ARCH.deb
 set -euo pipefail
 deb=$1
@@ -9,6 +11,29 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg -x "$deb" "$scratch/root"
 program=$scratch/root/usr/bin/brelvanto
+
+contents=$(dpkg -c "$deb" | awk '{print $6}')
+for file in usr/bin/brelvanto usr/share/man/man1/brelvanto.1.gz \
+            usr/share/doc/brelvanto/copyright usr/share/doc/brelvanto/changelog.gz; do
+  if ! grep -qxF "./$file" <<<"$contents"; then
+    echo "$deb does not hold $file; it holds:" >&2
+    echo "$contents" >&2
+    exit 1
+  fi
+done
+
+# The manual page as man shows it, with every warning groff can give, and
+# the NAME line that man -k and whatis read.
+page=$scratch/root/usr/share/man/man1/brelvanto.1.gz
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+if [[ -n $warnings ]]; then
+  echo "the manual page gives warnings:" >&2
+  echo "$warnings" >&2
+  exit 1
+fi
+lexgrog "$page" | grep -qF '"brelvanto - find files with identical contents'
+
+lintian --fail-on error,warning "$deb"
 
 # The package that ships a library file, whichever of the merged /lib and
 # /usr/lib names dpkg knows it by.
@@ -45,4 +70,4 @@ for name in first second; do
     exit 1
   fi
 done
-echo "$deb: depends on $depends; its program runs"
+echo "$deb: holds its manual page and copyright, passes lintian, depends on $depends; its program runs"
