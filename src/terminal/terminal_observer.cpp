@@ -79,7 +79,7 @@ void TerminalObserver::removed(bool to_trash, const Tally& copies, std::uint64_t
 void TerminalObserver::starting(const std::string& typed) {
   last_stage_ = Stage::none;  // a new pass: its census shows at once
   if (!line_ || opens_as_folder(typed)) return;
-  std::optional<std::string> meant = meant_directory(typed, home_folder());
+  std::optional<std::string> meant = meant_folder(typed, home_folder());
   if (meant && !opens_as_folder(*meant)) meant.reset();
   std::optional<std::string> shown_meant;
   if (meant) shown_meant = quote_path(path_from_text(*meant));

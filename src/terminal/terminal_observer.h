@@ -1,8 +1,8 @@
 // What a person at a terminal sees beside the program's own output, all of it
 // on standard error and only when standard error is a terminal: progress
 // while a pass works, the scale of what it lists or removed, the copy each
-// group keeps, the pause between passes, a hint when the typed directory is
-// not a folder, and the questions when standard output goes elsewhere.
+// group keeps, the pause between passes, a hint when the typed folder cannot
+// be opened, and the questions when standard output goes elsewhere.
 #pragma once
 
 #include <chrono>
@@ -31,7 +31,7 @@ class TerminalObserver : public PassObserver {
   void kept(const NativePath& path) override;
   void removed(bool to_trash, const Tally& copies, std::uint64_t groups,
                std::uint64_t failed) override;
-  // Says so when the typed directory cannot be opened as a folder, with what
+  // Says so when the typed folder cannot be opened, with what
   // was probably meant.
   void starting(const std::string& typed) override;
   // Shows the question when standard output does not reach the person who

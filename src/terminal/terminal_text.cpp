@@ -82,7 +82,7 @@ std::string kept_text(std::string_view shown_path) {
   return "保留的文件: " + std::string(shown_path);
 }
 
-std::optional<std::string> meant_directory(std::string_view typed, std::string_view home) {
+std::optional<std::string> meant_folder(std::string_view typed, std::string_view home) {
   std::string_view meant = typed;
   auto space = [](char c) { return c == ' ' || c == '\t'; };
   while (!meant.empty() && space(meant.front())) meant.remove_prefix(1);

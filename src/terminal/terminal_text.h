@@ -1,6 +1,6 @@
 // The texts a person at the terminal reads beside the program's output:
 // progress, the scale of a pass, the copy each group keeps, the pause, and a
-// hint for a mistyped directory. Numbers carry thousands separators and sizes
+// hint for a mistyped folder. Numbers carry thousands separators and sizes
 // are in the units Windows Explorer shows (1 KB = 1,024 bytes).
 #pragma once
 
@@ -44,12 +44,12 @@ std::string kept_text(std::string_view shown_path);
 // A file a killed run left under its hidden name (`shown_path`, quoted).
 std::string left_over_text(std::string_view shown_path);
 
-// What a typed directory that is not a folder probably meant: the text
-// without the spaces around it, without the quotes around it, and with a
-// leading "~" as `home`. Nothing when none of those applies.
-std::optional<std::string> meant_directory(std::string_view typed, std::string_view home);
+// What a typed folder that cannot be opened probably meant: the text without the spaces around it,
+// without the quotes around it, and with a leading "~" as `home`. Nothing when none of those
+// applies.
+std::optional<std::string> meant_folder(std::string_view typed, std::string_view home);
 
-// The hint for a typed directory that cannot be opened as a folder, with what
+// The hint for a typed folder that cannot be opened, with what
 // to type next time when there is a guess; both as the program quotes paths,
 // so that no control character in a name reaches the terminal.
 std::string unusable_root_text(std::string_view shown_typed,

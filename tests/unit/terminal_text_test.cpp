@@ -1,5 +1,5 @@
 // The texts shown on the terminal beside the program's output: numbers,
-// sizes, the guess at a mistyped directory, and cutting progress to the width.
+// sizes, the guess at a mistyped folder, and cutting progress to the width.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,7 +37,7 @@ TEST(human_size, uses_the_largest_unit_below_the_size_with_one_decimal) {
   }
 }
 
-TEST(meant_directory, undoes_what_a_shell_would_have_undone) {
+TEST(meant_folder, undoes_what_a_shell_would_have_undone) {
   struct Case {
     const char* typed;
     std::optional<std::string> meant;
@@ -59,9 +59,9 @@ TEST(meant_directory, undoes_what_a_shell_would_have_undone) {
       {" ", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(meant_directory(c.typed, "/home/li"), c.meant) << c.typed;
+    EXPECT_EQ(meant_folder(c.typed, "/home/li"), c.meant) << c.typed;
   }
-  EXPECT_EQ(meant_directory("~/photos", ""), std::nullopt);  // no home known
+  EXPECT_EQ(meant_folder("~/photos", ""), std::nullopt);  // no home known
 }
 
 TEST(fit_pieces, keeps_the_whole_pieces_from_the_start_that_fit) {
