@@ -150,10 +150,11 @@ RemovalResult<std::string> real_path_of(int dir) {
   }
   path.resize(static_cast<std::size_t>(length));
   NativeHandle top(::open("/", kFolderFlags));
-  NativeHandle walked = top ? open_folders_beneath(top.get(), split_names(path)) : NativeHandle();
+  if (!top) return removal_failed(RemovalFailure::unknown_location);
+  FileResult<NativeHandle> walked = open_folders_beneath(top.get(), split_names(path));
   struct statx expected, found;
   if (!walked || ::statx(dir, "", AT_EMPTY_PATH, STATX_INO, &expected) != 0 ||
-      ::statx(walked.get(), "", AT_EMPTY_PATH, STATX_INO, &found) != 0 ||
+      ::statx(walked->get(), "", AT_EMPTY_PATH, STATX_INO, &found) != 0 ||
       identity_of(expected) != identity_of(found)) {
     return removal_failed(RemovalFailure::unknown_location);
   }

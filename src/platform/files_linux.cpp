@@ -89,20 +89,22 @@ FileResult<> write_all(int fd, std::string_view text) {
   return {};
 }
 
-NativeHandle open_folders_beneath(int dir, std::span<const std::string> names) {
+FileResult<NativeHandle> open_folders_beneath(int dir, std::span<const std::string> names) {
   NativeHandle here(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   for (const std::string& name : names) {
     if (!here) break;
     here = NativeHandle(::openat(here.get(), name.c_str(), kFolderFlags));
   }
+  if (!here) return std::unexpected(error_from_errno(errno));
   return here;
 }
 
-UniqueListing list_folder(int dir) {
+FileResult<UniqueListing> list_folder(int dir) {
   NativeHandle own(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-  if (!own) return nullptr;
+  if (!own) return std::unexpected(error_from_errno(errno));
   UniqueListing listing(::fdopendir(own.get()));
-  if (listing) own.release();  // the listing owns it now
+  if (!listing) return std::unexpected(error_from_errno(errno));
+  static_cast<void>(own.release());  // the listing owns it now
   return listing;
 }
 

@@ -58,9 +58,9 @@ FileError error_from_errno(int error);
 FileResult<> write_all(int fd, std::string_view text);
 
 // Opens, from the open folder `dir`, each of the folders `names` in turn, one
-// inside the other, never following a symlink: the last of them, or an empty
-// descriptor (errno set) where one cannot be opened. No names: `dir` again.
-NativeHandle open_folders_beneath(int dir, std::span<const std::string> names);
+// inside the other, never following a symlink: the last of them. No names:
+// `dir` again.
+FileResult<NativeHandle> open_folders_beneath(int dir, std::span<const std::string> names);
 
 // A listing of an open folder, closed when it goes out of scope.
 struct ListingCloser {
@@ -69,8 +69,8 @@ struct ListingCloser {
 using UniqueListing = std::unique_ptr<DIR, ListingCloser>;
 
 // Starts a listing of the open folder `dir` on a descriptor of its own, so
-// that `dir` stays open and unmoved; empty when that cannot be done.
-UniqueListing list_folder(int dir);
+// that `dir` stays open and unmoved.
+FileResult<UniqueListing> list_folder(int dir);
 
 // The names of `path`, split at its slashes; empty names (doubled or trailing
 // slashes) are left out.

@@ -47,9 +47,10 @@ FileResult<std::pair<NativeHandle, std::string_view>> open_parent_beneath(const 
   below.remove_prefix(file.relative_start);
   std::size_t last_slash = below.rfind('/');
   if (last_slash == std::string_view::npos) return std::pair(std::move(dir), below);
-  NativeHandle parent = open_folders_beneath(dir.get(), split_names(below.substr(0, last_slash)));
-  if (!parent) return std::unexpected(error_from_errno(errno));
-  return std::pair(std::move(parent), below.substr(last_slash + 1));
+  FileResult<NativeHandle> parent =
+      open_folders_beneath(dir.get(), split_names(below.substr(0, last_slash)));
+  if (!parent) return std::unexpected(parent.error());
+  return std::pair(std::move(*parent), below.substr(last_slash + 1));
 }
 
 int open_for_reading(int dir, const char* name) {

@@ -96,8 +96,8 @@ bool TrashFolders::holds(int dir) const {
       return false;  // the root, or nowhere further to go
     }
     if (home_ == identity_of(self)) return true;
-    UniqueListing listing = list_folder(parent.get());
-    while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr) {
+    FileResult<UniqueListing> listing = list_folder(parent.get());
+    while (const dirent* entry = listing ? ::readdir(listing->get()) : nullptr) {
       if (trash_folder_name(std::string_view(entry->d_name)) == TrashFolderName::no) continue;
       struct stat st;
       if (::fstatat(parent.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&

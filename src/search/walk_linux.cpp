@@ -50,10 +50,10 @@ bool short_of_descriptors(int error) { return error == EMFILE || error == ENFILE
 
 // All that `listing` lists, or false if it could not be started or reading
 // it failed at any point: a listing cut short must not count as a complete one.
-bool read_listing(UniqueListing listing, std::vector<Listed>* entries) {
+bool read_listing(FileResult<UniqueListing> listing, std::vector<Listed>* entries) {
   if (!listing) return false;
   errno = 0;
-  while (const dirent* entry = ::readdir(listing.get())) {
+  while (const dirent* entry = ::readdir(listing->get())) {
     std::string_view name(entry->d_name);
     if (name != "." && name != "..") entries->push_back({std::string(name), entry->d_type});
     errno = 0;
@@ -95,8 +95,9 @@ class Walker {
   // subfolders for later.
   void visit(Frame& frame) {
     std::vector<Listed> entries;
-    UniqueListing listing = with_descriptor([&] { return list_folder(frame.fd.get()); });
-    if (!read_listing(std::move(listing), &entries)) return;
+    if (!read_listing(with_descriptor([&] { return list_folder(frame.fd.get()); }), &entries)) {
+      return;
+    }
     std::vector<std::string*> files;
     for (Listed& entry : entries) {
       unsigned char type = entry.type;
@@ -143,12 +144,15 @@ class Walker {
     Frame& parent = frames_.back();
     const std::string& name = parent.subfolders[parent.next++];
     if (!parent.fd && !reopen_top()) return;
-    NativeHandle fd = with_descriptor(
-        [&] { return NativeHandle(::openat(parent.fd.get(), name.c_str(), kFolderFlags)); });
+    FileResult<NativeHandle> fd = with_descriptor([&]() -> FileResult<NativeHandle> {
+      NativeHandle child(::openat(parent.fd.get(), name.c_str(), kFolderFlags));
+      if (!child) return std::unexpected(error_from_errno(errno));
+      return child;
+    });
     if (!fd) return;
     start_entries_of(parent);
     path_ += name;
-    frames_.push_back(Frame{std::move(fd), name, path_.size(), {}, 0});
+    frames_.push_back(Frame{std::move(*fd), name, path_.size(), {}, 0});
     if (++open_count_ > max_open_) close_shallowest();
     visit(frames_.back());
   }
@@ -177,7 +181,10 @@ class Walker {
   auto with_descriptor(Open open) -> decltype(open()) {
     for (;;) {
       auto opened = open();
-      if (opened || !short_of_descriptors(errno) || !close_shallowest()) return opened;
+      if (opened || !short_of_descriptors(static_cast<int>(opened.error().code)) ||
+          !close_shallowest()) {
+        return opened;
+      }
       max_open_ = std::max<std::size_t>(open_count_, 1);
     }
   }
@@ -187,10 +194,10 @@ class Walker {
   bool reopen_top() {
     std::vector<std::string> names;
     for (std::size_t i = 1; i < frames_.size(); ++i) names.push_back(frames_[i].name);
-    NativeHandle fd =
+    FileResult<NativeHandle> fd =
         with_descriptor([&] { return open_folders_beneath(frames_.front().fd.get(), names); });
     if (!fd) return false;
-    frames_.back().fd = std::move(fd);
+    frames_.back().fd = std::move(*fd);
     ++open_count_;
     lowest_open_ = frames_.size() - 1;
     return true;
