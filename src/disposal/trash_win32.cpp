@@ -62,19 +62,28 @@ bool shell_names_it(const std::wstring& plain) {
   return true;
 }
 
-// Whether a name is at `path`; one whose file is deleted but still open
-// somewhere is (Windows then refuses access to it rather than not finding it).
-bool name_present(const std::wstring& path) {
-  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  DWORD error = ::GetLastError();
-  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+// Whether `path` still leads to the file `file`, the name itself opened as
+// itself. A name Windows only matches (another case of the same letters)
+// leads to another file. A name whose file is deleted but still open
+// somewhere refuses access rather than being found: it counts as leading to
+// `file`, since whose it is cannot be told.
+bool still_named(const std::wstring& path, const FileIdentity& file) {
+  NativeHandle name(
+      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!name) {
+    DWORD error = ::GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+  FileResult<HandleFacts> facts = facts_of(name.get());
+  return !facts || facts->stamp.identity() == file;
 }
 
 // What the checked copy's handle and name tell after the shell's call.
 struct Aftermath {
   std::optional<HandleFacts> facts;  // read through the handle, where the file now is
   bool deleted = false;              // pending deletion, or a name fewer than before
-  bool name_while_held = false;      // the name was still there with the handle open
+  bool name_while_held = false;      // the name still led to the file with the handle open
   bool name_stays = false;           // and still there once the handle let go
 };
 
@@ -86,10 +95,11 @@ Aftermath look_after(CheckedCopy& copy, const std::wstring& path) {
                                      sizeof standard)) {
     seen.deleted = standard.DeletePending || standard.NumberOfLinks < copy.facts.links;
   }
-  seen.name_while_held = name_present(path);
+  FileIdentity file = copy.facts.stamp.identity();
+  seen.name_while_held = still_named(path, file);
   // A deletion this handle held off happens as it lets go.
   copy.handle.reset();
-  seen.name_stays = seen.name_while_held && name_present(path);
+  seen.name_stays = seen.name_while_held && still_named(path, file);
   return seen;
 }
 

@@ -192,6 +192,21 @@ class UnderWine(Case):
         with open(os.path.join(self.tree.trash_home, "Trash", "files", "copy"), "rb") as f:
             self.assertEqual(f.read(), b"same bytes")
 
+    def test_a_recycled_copy_beside_a_name_that_differs_in_case_only(self):
+        # Windows finds "a.txt" by the name "A.txt" too: what tells that the
+        # copy went to the bin is the file, not a name.
+        kept = self.tree.write("kept", b"same bytes")
+        copy = self.tree.write("sub/a.txt", b"same bytes")
+        other = self.tree.write("sub/A.txt", b"other bytes")
+        for folder in ("files", "info"):
+            os.makedirs(os.path.join(self.tree.trash_home, "Trash", folder))
+        self.assertOutput(answers("n", "n", "y", windows(self.tree.root), ""),
+                          header(only="n") + one_pass(group(1) + "回收重复文件" + wq(copy) + "\n"),
+                          env={"XDG_DATA_HOME": self.tree.trash_home})
+        self.assertFalse(os.path.exists(copy))
+        self.assertTrue(os.path.exists(kept))
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), b"other bytes")
 
     def test_a_root_typed_in_chinese(self):
         root = os.path.join(self.tree.root, "重复文件")
