@@ -152,7 +152,9 @@ void recycle_through_shell_call(const std::wstring& plain) {
   operation.wFunc = FO_DELETE;
   operation.pFrom = list.c_str();
   operation.pTo = nullptr;
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO;  // 0x54
+  // The classic 0x54, and no error window: one would wait for a click while
+  // interrupts are held.
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_NOERRORUI;
   operation.hNameMappings = nullptr;
   operation.lpszProgressTitle = nullptr;
   ::SHFileOperationW(&operation);
