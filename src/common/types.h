@@ -39,10 +39,14 @@ inline bool is_aside_name(const NativePath& name) {
 }
 
 // Which file or folder it is: its device and inode (volume and file index on
-// Windows).
+// Windows). An inode of 0 is one the file system did not tell (a network
+// share may give 0 for every file): such an identity says nothing of which
+// file it is.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+
+  bool known() const { return inode != 0; }
 
   friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
@@ -81,9 +85,10 @@ struct FileStamp {
 };
 
 // True when the two stamps are of one file, whatever its state: the same
-// device and inode. Two names of one file are never duplicates of each other.
+// known device and inode. Two names of one file are never duplicates of each
+// other; two files whose identity is not known are taken for two files.
 inline bool same_file(const FileStamp& a, const FileStamp& b) {
-  return a.identity() == b.identity();
+  return a.identity().known() && a.identity() == b.identity();
 }
 
 // A path packed in two parts, as the search holds the many it meets: its

@@ -10,6 +10,8 @@
 
 namespace brelvanto {
 
+// A file whose identity is not known cannot be told from the others: what
+// the pass did to it is not kept, and it is expected as it was found.
 FileStamp PassRemovals::expected(const FileStamp& found) const {
   auto it = touched_.find(found.identity());
   if (it == touched_.end() || !it->second) return found;
@@ -21,7 +23,7 @@ bool PassRemovals::removed(const FileStamp& found) const {
 }
 
 void PassRemovals::note(const FileStamp& found, const std::optional<FileStamp>& file_after) {
-  touched_[found.identity()] = file_after;
+  if (found.identity().known()) touched_[found.identity()] = file_after;
 }
 
 RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,

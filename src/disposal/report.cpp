@@ -92,7 +92,7 @@ class CopyTally {
     Tally total;
     for (std::size_t i = 0; i < copies_.size(); ++i) {
       ++total.files;
-      if (i == 0 || copies_[i].identity() != copies_[i - 1].identity()) {
+      if (i == 0 || !same_file(copies_[i], copies_[i - 1])) {
         total.bytes += copies_[i].size;
       }
     }

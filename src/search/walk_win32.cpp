@@ -138,12 +138,14 @@ bool is_in_trash(const std::wstring& native) {
   return false;
 }
 
-// Which folder `native` names now, if it names a folder at all.
+// Which folder `native` names now, if it names a folder whose identity the
+// file system tells.
 std::optional<FileIdentity> folder_identity(const std::wstring& native) {
   NativeHandle folder = open_for_attributes(native);
   if (!folder) return std::nullopt;
   FileResult<HandleFacts> facts = facts_of(folder.get());
   if (!facts || !(facts->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+  if (!facts->stamp.identity().known()) return std::nullopt;
   return facts->stamp.identity();
 }
 
