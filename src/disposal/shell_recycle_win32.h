@@ -32,7 +32,8 @@ ShellOutcome recycle_through_file_operation(const std::wstring& plain);
 
 // Moves the file at `plain` to the recycle bin through SHFileOperationW with
 // the classic record: no window, FO_DELETE, the path and an empty entry, no
-// destination, flags FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO (0x54).
+// destination, flags FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO (0x54),
+// and FOF_NOERRORUI, so that no error window waits for a click.
 // Its answer tells nothing: where the bin cannot take the file, the shell
 // deletes it for good and says it succeeded.
 void recycle_through_shell_call(const std::wstring& plain);
