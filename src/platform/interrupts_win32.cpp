@@ -1,22 +1,39 @@
 // Holding interrupts on Windows. The console runs its control handlers
 // (Ctrl-C, Ctrl-Break, the window closing, logoff, shutdown) on a thread of
-// their own while the program goes on. The program's handler takes the hold's
-// lock, so it waits while a hold is alive, then returns FALSE: the system's
-// default handling ends the process, as it would have without the hold.
+// their own while the program goes on. The program's handler says at once
+// that the program is stopping, then takes the hold's lock, so it waits while
+// a hold is alive, and returns FALSE: the system's default handling ends the
+// process, as it would have without the hold. The lock alone would not do:
+// it is not fair, and the program, letting go of it between two removals and
+// taking it again at once, could win it every time until the last removal.
+// So a hold begun once the program is stopping never begins: it waits for
+// the end the handler brings.
 #include "platform/interrupts.h"
 
 #include <windows.h>
+
+#include <atomic>
+
+#include "platform/seam.h"
 
 namespace brelvanto {
 namespace {
 
 SRWLOCK hold_lock = SRWLOCK_INIT;
+std::atomic<bool> stopping{false};
 
 BOOL WINAPI on_console_event(DWORD) {
+  stopping.store(true);
+  test_pause("interrupt-heard");
   // Never given back: the process is about to end, and a hold begun after
   // this one would be cut off half-way by that end.
   ::AcquireSRWLockExclusive(&hold_lock);
   return FALSE;
+}
+
+// Waits for the end the console handler brings.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) ::Sleep(INFINITE);
 }
 
 }  // namespace
@@ -26,7 +43,13 @@ InterruptHold::InterruptHold() {
   // function-local static is set up exactly once.
   static const bool installed = ::SetConsoleCtrlHandler(on_console_event, TRUE);
   (void)installed;
+  if (stopping.load()) wait_for_the_end();
   ::AcquireSRWLockExclusive(&hold_lock);
+  // The handler may have said so while this waited for the lock.
+  if (stopping.load()) {
+    ::ReleaseSRWLockExclusive(&hold_lock);
+    wait_for_the_end();
+  }
 }
 
 InterruptHold::~InterruptHold() { ::ReleaseSRWLockExclusive(&hold_lock); }

@@ -13,6 +13,8 @@ import time
 import unittest
 
 EXE = os.environ.get("BRELVANTO_EXE")
+# The test build of the same program, which pauses at the steps a test names.
+PAUSED_EXE = os.path.join(os.path.dirname(EXE), "brelvanto_paused.exe") if EXE else ""
 # The harness names the Linux program; these tests run only the Windows one.
 os.environ.setdefault("BRELVANTO", EXE or "")
 
@@ -46,6 +48,15 @@ def wq(path):
 
 def found(windows_path):
     return "发现相同文件:  " + quoted(windows_path) + "\n"
+
+
+def wait_for(path, timeout=120):
+    """Waits until the paused program has made the file `path`."""
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the program never reached {os.path.basename(path)}")
+        time.sleep(0.01)
 
 
 def map_drive(test, target):
@@ -382,6 +393,44 @@ class UnderWine(Case):
                       + ELAPSED)
         self.assertTrue(normalise(out).decode().startswith(first_pass), out)
         self.assertFalse(os.path.exists(copy))
+        self.assertTrue(os.path.exists(kept))
+
+    def test_an_interrupt_during_a_removal_lets_no_other_begin(self):
+        # Ctrl-C while the first of two copies is being removed: that removal
+        # ends with its line, and the second never begins. The test program
+        # stops where the first copy was checked and where the console's
+        # handler has heard the interrupt, so that the order is the test's.
+        if not os.path.exists(PAUSED_EXE):
+            self.skipTest("no brelvanto_paused.exe beside brelvanto.exe")
+        kept = self.tree.write("kept", b"same bytes")
+        copies = [self.tree.write("sub/copy1", b"same bytes"),
+                  self.tree.write("sub/copy2", b"same bytes")]
+        pauses = os.path.join(self.tree.base, "pauses")
+        os.mkdir(pauses)
+        env = {"BRELVANTO_PAUSE_AT": "before-removal,interrupt-heard",
+               "BRELVANTO_PAUSE_DIR": windows(pauses)}
+        process = subprocess.Popen([WINE, PAUSED_EXE], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   cwd=self.tree.base, env=wine_env(env))
+        self.addCleanup(process.kill)
+        process.stdin.write(answers("n", "n", "n", windows(self.tree.root)))
+        process.stdin.flush()
+        checked = os.path.join(pauses, "before-removal")
+        heard = os.path.join(pauses, "interrupt-heard")
+        wait_for(checked)
+        process.send_signal(signal.SIGINT)
+        wait_for(heard)
+        os.remove(heard)
+        os.remove(checked)
+        try:
+            out = normalise(process.communicate(timeout=120)[0]).decode()
+        except subprocess.TimeoutExpired:
+            self.fail("the interrupt did not end the program")
+        self.assertFalse(os.path.exists(checked), "a second removal began")
+        left = [copy for copy in copies if os.path.exists(copy)]
+        self.assertEqual(len(left), 1, out)
+        removed = next(copy for copy in copies if copy not in left)
+        self.assertTrue(out.endswith(group(1) + "直接删除重复文件" + wq(removed) + "\n"), out)
         self.assertTrue(os.path.exists(kept))
 
     def test_as_windows_users_have_it(self):
