@@ -28,10 +28,16 @@ class ComRef {
   T* pointer_ = nullptr;
 };
 
-bool com_ready() {
-  static const bool ready =
-      SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+// COM's set-up on this thread, once: S_OK or S_FALSE when it is ready.
+HRESULT com_ready() {
+  static const HRESULT ready =
+      ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   return ready;
+}
+
+// What a failure to set up the file operation means.
+ShellOutcome setup_failed(HRESULT result) {
+  return {lacks_file_operation(result) ? ShellAnswer::unavailable : ShellAnswer::unusable, result};
 }
 
 // Hears the deletion of the one item: stops it when the shell would delete
@@ -110,17 +116,26 @@ constexpr DWORD kOperationFlags =
 
 }  // namespace
 
+bool lacks_file_operation(HRESULT result) {
+  return result == E_NOTIMPL || result == REGDB_E_CLASSNOTREG ||
+         result == CLASS_E_CLASSNOTAVAILABLE;
+}
+
 ShellOutcome recycle_through_file_operation(const std::wstring& plain) {
-  if (!com_ready()) return {ShellAnswer::unavailable};
+  if (HRESULT com = com_ready(); FAILED(com)) return setup_failed(com);
   DeletionSink sink;
   ComRef<IFileOperation> operation;
-  if (FAILED(::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL,
-                                IID_PPV_ARGS(operation.put())))) {
-    return {ShellAnswer::unavailable};
-  }
-  // A system whose operation is a stub says so before anything is done.
+  HRESULT created =
+      ::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_PPV_ARGS(operation.put()));
+  if (FAILED(created)) return setup_failed(created);
+  // A system whose operation is a stub says so before anything is done; a
+  // version that does not know FOFX_RECYCLEONDELETE recycles on
+  // FOF_ALLOWUNDO alone, and the sink still stops a deletion for good.
   HRESULT set = operation->SetOperationFlags(kOperationFlags);
-  if (FAILED(set)) return {ShellAnswer::unavailable};
+  if (FAILED(set) && !lacks_file_operation(set)) {
+    set = operation->SetOperationFlags(kOperationFlags & ~FOFX_RECYCLEONDELETE);
+  }
+  if (FAILED(set)) return setup_failed(set);
   ComRef<IShellItem> item;
   HRESULT parsed = ::SHCreateItemFromParsingName(plain.c_str(), nullptr, IID_PPV_ARGS(item.put()));
   if (FAILED(parsed)) return {ShellAnswer::not_recycled, parsed};
@@ -134,7 +149,7 @@ ShellOutcome recycle_through_file_operation(const std::wstring& plain) {
   if (!same) return {ShellAnswer::refused};
   DWORD cookie = 0;
   HRESULT advised = operation->Advise(&sink, &cookie);
-  if (FAILED(advised)) return {ShellAnswer::unavailable};
+  if (FAILED(advised)) return setup_failed(advised);
   HRESULT queued = operation->DeleteItem(item.get(), nullptr);
   HRESULT performed = SUCCEEDED(queued) ? operation->PerformOperations() : queued;
   operation->Unadvise(cookie);

@@ -11,6 +11,7 @@ namespace brelvanto {
 // What the shell's file operation said it did with a file.
 enum class ShellAnswer {
   unavailable,   // the system has no IFileOperation (Wine has none): nothing was done
+  unusable,      // the system has one, but it could not be set up: nothing was done
   refused,       // not handed over or stopped before deleting: the bin could not take the
                  // file, or the shell's lookup of the name led to another file
   recycled,      // the bin received an item for the file
@@ -22,9 +23,17 @@ struct ShellOutcome {
   HRESULT result = S_OK;  // the operation's own result, for `refused` and `not_recycled`
 };
 
+// Whether `result`, a failure met while setting up IFileOperation, says the
+// system has no such object (an old system lacks the class, Wine's is a
+// stub): then only SHFileOperationW can recycle. Any other failure keeps the
+// copy where it is, since that call deletes for good, without a word, what a
+// bin set to delete at once, or too small, cannot take.
+bool lacks_file_operation(HRESULT result);
+
 // Moves the file at `plain` (a full path the shell parses, shorter than
 // MAX_PATH) to the recycle bin through IFileOperation, with no window, no
-// question and undo allowed. Its progress sink stops the operation before the
+// question and undo allowed; a version that refuses FOFX_RECYCLEONDELETE is
+// asked again without it. Its progress sink stops the operation before the
 // shell deletes for good a file that its bin cannot take (a drive without a
 // bin, a file too large for it), and hears which item the bin received: a
 // check that names this very file and costs the same whatever the bin holds.

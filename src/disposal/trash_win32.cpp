@@ -192,6 +192,10 @@ RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePat
   if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
   ShellOutcome asked = recycle_through_file_operation(plain);
   if (asked.answer == ShellAnswer::unavailable) return recycle_by_shell_call(*copy, path, plain);
+  // Nothing was handed to the shell.
+  if (asked.answer == ShellAnswer::unusable) {
+    return removal_failed(RemovalFailure::trash_unavailable);
+  }
   Aftermath seen = look_after(*copy, path);
   if (seen.deleted) return removal_failed(RemovalFailure::destroyed);
   if (seen.name_stays) return std::unexpected(why_it_stayed(asked));
