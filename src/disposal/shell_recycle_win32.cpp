@@ -6,6 +6,10 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 namespace brelvanto {
 namespace {
 
@@ -173,6 +177,43 @@ void recycle_through_shell_call(const std::wstring& plain) {
   operation.hNameMappings = nullptr;
   operation.lpszProgressTitle = nullptr;
   ::SHFileOperationW(&operation);
+}
+
+namespace {
+
+// A DWORD value of the user's registry, if it is there.
+std::optional<DWORD> user_setting(const std::wstring& key, const wchar_t* value) {
+  DWORD data = 0;
+  DWORD size = sizeof data;
+  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value, RRF_RT_REG_DWORD, nullptr, &data,
+                     &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return data;
+}
+
+}  // namespace
+
+bool bin_refuses(const std::wstring& volume, std::uint64_t size) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  const std::wstring policy = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+  if (user_setting(policy, L"NoRecycleFiles").value_or(0) != 0) return true;
+  if (std::optional<DWORD> megabytes = user_setting(policy, L"RecycleBinSize")) {
+    if (size > *megabytes * kMiB) return true;
+  }
+  // The drive's own settings are kept under its volume GUID, "{...}".
+  wchar_t name[MAX_PATH] = {};
+  if (!::GetVolumeNameForVolumeMountPointW(volume.c_str(), name, MAX_PATH)) return false;
+  std::wstring guid(name);
+  std::size_t open = guid.find(L'{');
+  std::size_t close = guid.find(L'}');
+  if (open == std::wstring::npos || close == std::wstring::npos || close < open) return false;
+  const std::wstring drive =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket\\Volume\\" +
+      guid.substr(open, close - open + 1);
+  if (user_setting(drive, L"NukeOnDelete").value_or(0) != 0) return true;
+  std::optional<DWORD> megabytes = user_setting(drive, L"MaxCapacity");
+  return megabytes && size > *megabytes * kMiB;
 }
 
 bool bin_answers(const std::wstring& volume) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 namespace brelvanto {
@@ -50,5 +51,11 @@ void recycle_through_shell_call(const std::wstring& plain);
 // True when the recycle bin of `volume` (a drive's root, "C:\") answers a
 // query. The query reads the whole bin, so it costs as much as the bin holds.
 bool bin_answers(const std::wstring& volume);
+
+// True when the user's settings say the bin of `volume` takes no file of
+// `size` bytes: files are deleted at once there ("Don't move files to the
+// Recycle Bin", for the drive or by policy), or the bin is set smaller than
+// the file. Settings that cannot be read say nothing.
+bool bin_refuses(const std::wstring& volume, std::uint64_t size);
 
 }  // namespace brelvanto

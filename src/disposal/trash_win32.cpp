@@ -162,6 +162,10 @@ RemovalResult<Removal> recycle_by_shell_call(CheckedCopy& copy, const std::wstri
   std::optional<std::wstring> volume = volume_of(plain);
   if (!volume) return removal_failed(RemovalFailure::trash_unavailable);
   if (listed(bins.destroyed, *volume)) return removal_failed(RemovalFailure::no_trash);
+  // The classic call would delete for good what the bin is set not to take.
+  if (bin_refuses(*volume, copy.facts.stamp.size)) {
+    return removal_failed(RemovalFailure::no_trash);
+  }
   if (!listed(bins.answered, *volume)) {
     if (!bin_answers(*volume)) return removal_failed(RemovalFailure::trash_unavailable);
     bins.answered.push_back(*volume);

@@ -219,6 +219,38 @@ class UnderWine(Case):
         with open(other, "rb") as f:
             self.assertEqual(f.read(), b"other bytes")
 
+    def test_a_bin_set_to_take_no_such_file_is_never_handed_one(self):
+        # Where the shell has no file operation object (as under Wine), the
+        # classic call deletes for good what the bin is set not to take: the
+        # user's settings are read first, and the copy stays.
+        explorer = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+        # Wine names the volume of a drive without a device of its own after
+        # the drive's letter.
+        drive = explorer + "Explorer\\BitBucket\\Volume\\{00000000-0000-0000-0000-%012x}" % ord("Z")
+        policy = explorer + "Policies\\Explorer"
+        for key, value, data in [(drive, "NukeOnDelete", 1), (drive, "MaxCapacity", 0),
+                                 (policy, "NoRecycleFiles", 1)]:
+            with self.subTest(value=value):
+                self.fresh_tree()
+                kept, copy = self.pair()
+                for folder in ("files", "info"):
+                    os.makedirs(os.path.join(self.tree.trash_home, "Trash", folder))
+                subprocess.run([WINE, "reg", "add", key, "/v", value, "/t", "REG_DWORD",
+                                "/d", str(data), "/f"], env=wine_env(), check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    self.assertOutput(
+                        answers("n", "n", "y", windows(self.tree.root), ""),
+                        header(only="n") + one_pass(group(1) + "回收重复文件失败" + wq(copy)
+                                                    + ": 回收站无法接收该文件\n"),
+                        env={"XDG_DATA_HOME": self.tree.trash_home})
+                finally:
+                    subprocess.run([WINE, "reg", "delete", key, "/v", value, "/f"],
+                                   env=wine_env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+                self.assertTrue(os.path.exists(copy))
+                self.assertTrue(os.path.exists(kept))
+
     def test_a_root_typed_in_chinese(self):
         root = os.path.join(self.tree.root, "重复文件")
         kept = self.tree.write("重复文件/照片.jpg", b"photo")
