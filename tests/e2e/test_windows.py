@@ -167,6 +167,13 @@ class UnderWine(Case):
         self.copy = self.tree.write("sub/copy", b"same bytes")
         return self.kept, self.copy
 
+    def bin_env(self):
+        """The environment of a run whose recycle bin is the test's own
+        freedesktop.org trash, as Wine keeps its bin."""
+        for folder in ("files", "info"):
+            os.makedirs(os.path.join(self.tree.trash_home, "Trash", folder), exist_ok=True)
+        return {"XDG_DATA_HOME": self.tree.trash_home}
+
     def test_a_tree_without_duplicates(self):
         self.tree.write("one", b"1")
         self.assertOutput(answers("n", "y", windows(self.tree.root), ""),
@@ -194,11 +201,10 @@ class UnderWine(Case):
 
     def test_recycle_mode_puts_the_copy_in_the_trash(self):
         kept, copy = self.pair()
-        for folder in ("files", "info"):
-            os.makedirs(os.path.join(self.tree.trash_home, "Trash", folder))
+        trash = self.bin_env()
         self.assertOutput(answers("n", "n", "y", windows(self.tree.root), ""),
                           header(only="n") + one_pass(group(1) + "回收重复文件" + wq(copy) + "\n"),
-                          env={"XDG_DATA_HOME": self.tree.trash_home})
+                          env=trash)
         self.assertFalse(os.path.exists(copy))
         with open(os.path.join(self.tree.trash_home, "Trash", "files", "copy"), "rb") as f:
             self.assertEqual(f.read(), b"same bytes")
@@ -209,11 +215,10 @@ class UnderWine(Case):
         kept = self.tree.write("kept", b"same bytes")
         copy = self.tree.write("sub/a.txt", b"same bytes")
         other = self.tree.write("sub/A.txt", b"other bytes")
-        for folder in ("files", "info"):
-            os.makedirs(os.path.join(self.tree.trash_home, "Trash", folder))
+        trash = self.bin_env()
         self.assertOutput(answers("n", "n", "y", windows(self.tree.root), ""),
                           header(only="n") + one_pass(group(1) + "回收重复文件" + wq(copy) + "\n"),
-                          env={"XDG_DATA_HOME": self.tree.trash_home})
+                          env=trash)
         self.assertFalse(os.path.exists(copy))
         self.assertTrue(os.path.exists(kept))
         with open(other, "rb") as f:
@@ -233,8 +238,7 @@ class UnderWine(Case):
             with self.subTest(value=value):
                 self.fresh_tree()
                 kept, copy = self.pair()
-                for folder in ("files", "info"):
-                    os.makedirs(os.path.join(self.tree.trash_home, "Trash", folder))
+                trash = self.bin_env()
                 subprocess.run([WINE, "reg", "add", key, "/v", value, "/t", "REG_DWORD",
                                 "/d", str(data), "/f"], env=wine_env(), check=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -243,7 +247,7 @@ class UnderWine(Case):
                         answers("n", "n", "y", windows(self.tree.root), ""),
                         header(only="n") + one_pass(group(1) + "回收重复文件失败" + wq(copy)
                                                     + ": 回收站无法接收该文件\n"),
-                        env={"XDG_DATA_HOME": self.tree.trash_home})
+                        env=trash)
                 finally:
                     subprocess.run([WINE, "reg", "delete", key, "/v", value, "/f"],
                                    env=wine_env(), stdout=subprocess.DEVNULL,
@@ -306,12 +310,11 @@ class UnderWine(Case):
                 twin = self.tree.path("sub/deeper/twin")
                 os.makedirs(os.path.dirname(twin))
                 os.link(copy, twin)
-                for folder in ("files", "info"):
-                    os.makedirs(os.path.join(self.tree.trash_home, "Trash", folder))
+                trash = self.bin_env()
                 body = group(1) + verb + wq(copy) + "\n" + verb + wq(twin) + "\n"
                 self.assertOutput(answers("n", "n", answer, windows(self.tree.root), ""),
                                   header(only="n") + one_pass(body),
-                                  env={"XDG_DATA_HOME": self.tree.trash_home})
+                                  env=trash)
                 self.assertFalse(os.path.exists(copy))
                 self.assertFalse(os.path.exists(twin))
                 self.assertTrue(os.path.exists(kept))
