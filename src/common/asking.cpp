@@ -17,4 +17,10 @@ std::string ask(std::string_view prompt, std::istream& in, std::ostream& out) {
   return reply;
 }
 
+std::string ask(std::string_view prompt, std::istream& in, std::ostream& out,
+                PassObserver& observer) {
+  observer.asking(prompt);
+  return ask(prompt, in, out);
+}
+
 }  // namespace brelvanto

@@ -21,17 +21,6 @@
 
 namespace brelvanto {
 
-namespace {
-
-// Asks as `ask` does, once the observer has heard the question.
-std::string ask_watched(std::string_view prompt, std::istream& in, std::ostream& out,
-                        PassObserver& observer) {
-  observer.asking(prompt);
-  return ask(prompt, in, out);
-}
-
-}  // namespace
-
 void say_arguments_ignored() {
   constexpr std::string_view kNotice =
       "brelvanto: 本程序不接受命令行参数, 已忽略所给的参数; 程序照常运行, 请按提示回答问题\n";
@@ -46,21 +35,21 @@ void say_arguments_ignored() {
 RunOptions ask_run_options(std::istream& in, std::ostream& out, PassObserver& observer) {
   out << "------------------------Brelvanto-------------------------------" << '\n';
   RunOptions options;
-  std::string loopinfo = ask_watched("是否循环检测重复文件? y/n:", in, out, observer);
+  std::string loopinfo = ask("是否循环检测重复文件? y/n:", in, out, observer);
   options.loopinfoable = loopinfo == "y" ? -1 : 1;
   std::string onlyprintAble =
-      ask_watched("只检测重复文件请输入y,检测并且自动删除重复文件请输入n y/n:", in, out, observer);
+      ask("只检测重复文件请输入y,检测并且自动删除重复文件请输入n y/n:", in, out, observer);
   options.onlyprint = onlyprintAble == "y";
   if (!options.onlyprint) {
     std::string filedeleteAble =
-        ask_watched("重复文件放入回收站请输入y ,直接删除重复文件请输入n y/n:", in, out, observer);
+        ask("重复文件放入回收站请输入y ,直接删除重复文件请输入n y/n:", in, out, observer);
     options.filedelete = filedeleteAble != "y";
   }
   return options;
 }
 
 std::string ask_folder(std::istream& in, std::ostream& out, PassObserver& observer) {
-  return ask_watched("请输入要检测重复文件的目录:", in, out, observer);
+  return ask("请输入要检测重复文件的目录:", in, out, observer);
 }
 
 PassEnd run_passes(RunOptions options, const std::string& filepath, std::istream& in,
@@ -97,7 +86,7 @@ int say_halted(const PassHalt& halt, PassObserver& observer) {
 }
 
 void ask_to_close(std::istream& in, std::ostream& out, PassObserver& observer) {
-  ask_watched("程序结束,按回车退出", in, out, observer);
+  ask("程序结束,按回车退出", in, out, observer);
 }
 
 std::string format_elapsed(double seconds) {

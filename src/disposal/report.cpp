@@ -196,8 +196,7 @@ void confirm_and_remove(const Duplicates& duplicates, const std::vector<Queued>&
     for (const Queued& queued : groupready) listed.add(*queued.copy);
     observer.listed(listed.tally(), duplicates.groups.size());
   }
-  observer.asking(kConfirmPrompt);
-  std::string reback = ask(kConfirmPrompt, in, out);
+  std::string reback = ask(kConfirmPrompt, in, out, observer);
   if (reback != "d" && reback != "r") {
     out << "取消操作" << '\n';
     return;
