@@ -38,15 +38,18 @@ inline bool is_aside_name(const NativePath& name) {
   return std::equal(kAsidePrefix.begin(), kAsidePrefix.end(), name.begin());
 }
 
-// Which file or folder it is: its device and inode (volume and file index on
-// Windows). An inode of 0 is one the file system did not tell (a network
-// share may give 0 for every file): such an identity says nothing of which
-// file it is.
+// Which file or folder it is: its device and inode (volume and file ID on
+// Windows). A Windows file ID has 128 bits on ReFS and Dev Drives, where two
+// files may share the lower 64: `inode` holds those, `inode_high` the upper
+// ones (0 wherever IDs have 64 bits). An ID of 0 is one the file system did
+// not tell (a network share may give 0 for every file): such an identity says
+// nothing of which file it is.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::uint64_t inode_high = 0;
 
-  bool known() const { return inode != 0; }
+  bool known() const { return inode != 0 || inode_high != 0; }
 
   friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
@@ -78,8 +81,9 @@ struct FileStamp {
   std::int64_t mtime_ns = 0;
   std::int64_t ctime_ns = 0;
   std::int64_t btime_ns = 0;
+  std::uint64_t inode_high = 0;
 
-  FileIdentity identity() const { return {device, inode}; }
+  FileIdentity identity() const { return {device, inode, inode_high}; }
 
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };

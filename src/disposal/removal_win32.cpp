@@ -14,6 +14,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/files_win32.h"
 #include "platform/seam.h"
 #include "disposal/checked_copy_win32.h"
@@ -91,6 +93,27 @@ FileResult<Deletion> delete_through(const CheckedCopy& copy) {
   return std::unexpected(error_from_windows(error));
 }
 
+// Opens the file of `stamp` on the volume of `folder` by its file ID, which
+// names cannot fool: the whole 128-bit ID where the system takes one, else
+// its 64-bit index.
+NativeHandle open_by_id(const OpenFolder& folder, const FileStamp& stamp) {
+  FILE_ID_DESCRIPTOR id{};
+  id.dwSize = sizeof id;
+  id.Type = ExtendedFileIdType;
+  std::memcpy(id.ExtendedFileId.Identifier, &stamp.inode, sizeof stamp.inode);
+  std::memcpy(id.ExtendedFileId.Identifier + sizeof stamp.inode, &stamp.inode_high,
+              sizeof stamp.inode_high);
+  NativeHandle file(::OpenFileById(folder.handle(), &id, FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                   FILE_FLAG_BACKUP_SEMANTICS));
+  if (file || stamp.inode_high != 0) return file;
+  id = FILE_ID_DESCRIPTOR{};
+  id.dwSize = sizeof id;
+  id.Type = FileIdType;
+  id.FileId.QuadPart = static_cast<LONGLONG>(stamp.inode);
+  return NativeHandle(::OpenFileById(folder.handle(), &id, FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                     FILE_FLAG_BACKUP_SEMANTICS));
+}
+
 // The stamp of a file that lives on under another name once this one is gone:
 // its status change time moved, and later checks in the pass must expect it.
 std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy,
@@ -100,14 +123,9 @@ std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy,
   if (!now) return std::nullopt;
   if (at_once) return now->stamp;
   // The classic disposition removes the name as the handle closes; the file
-  // is then found again by its number on the volume, which names cannot fool.
+  // is then found again by its ID.
   copy.handle.reset();
-  FILE_ID_DESCRIPTOR id{};
-  id.dwSize = sizeof id;
-  id.Type = FileIdType;
-  id.FileId.QuadPart = static_cast<LONGLONG>(now->stamp.inode);
-  NativeHandle survivor(::OpenFileById(folder.handle(), &id, FILE_READ_ATTRIBUTES, kShareAll,
-                                       nullptr, FILE_FLAG_BACKUP_SEMANTICS));
+  NativeHandle survivor = open_by_id(folder, now->stamp);
   if (survivor && deletion.read_only_cleared) set_attributes(survivor.get(), copy.facts.attributes);
   if (!survivor) return now->stamp;
   FileResult<HandleFacts> after = facts_of(survivor.get());

@@ -3,6 +3,7 @@
 #include "platform/files_win32.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -152,6 +153,17 @@ FileResult<HandleFacts> facts_of(HANDLE handle) {
                           unix_ns(ticks_of(info.ftLastWriteTime)),
                           unix_ns(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart)),
                           unix_ns(ticks_of(info.ftCreationTime))};
+  // The whole file ID where the system tells it (Windows 8 and later): on
+  // ReFS the file index above is only its lower half, which two files can
+  // share. The volume's serial number then comes with it, in 64 bits.
+  FILE_ID_INFO id{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    static_assert(sizeof id.FileId.Identifier == 2 * sizeof(std::uint64_t));
+    facts.stamp.device = id.VolumeSerialNumber;
+    std::memcpy(&facts.stamp.inode, id.FileId.Identifier, sizeof facts.stamp.inode);
+    std::memcpy(&facts.stamp.inode_high, id.FileId.Identifier + sizeof facts.stamp.inode,
+                sizeof facts.stamp.inode_high);
+  }
   facts.attributes = info.dwFileAttributes;
   facts.links = info.nNumberOfLinks;
   facts.created_known = ticks_of(info.ftCreationTime) != 0;

@@ -131,7 +131,7 @@ std::optional<std::string> fingerprint(const std::string& bytes) {
 // Equal bytes in two distinct files: two names of one file are never
 // duplicates of each other.
 bool identical(const Candidate& a, const Candidate& b) {
-  bool one_file = a.stamp.device == b.stamp.device && a.stamp.inode == b.stamp.inode;
+  bool one_file = a.stamp.identity() == b.stamp.identity();
   return a.bytes == b.bytes && !one_file;
 }
 
