@@ -6,7 +6,7 @@
 //
 // Where the system has it (Windows 10 1809 and later, on NTFS), the deletion
 // has POSIX semantics and ignores the read-only attribute: the name is gone
-// the moment the call returns, even while another program has the file open.
+// once this handle closes, even while another program has the file open.
 // Elsewhere the classic disposition is used, which takes the name away when
 // the handle is closed and refuses a read-only file; such a file has its
 // read-only attribute cleared first, and set again if it still cannot go.
@@ -74,7 +74,6 @@ FileResult<> delete_read_only(HANDLE handle, DWORD attributes) {
 
 // How a deletion went through.
 struct Deletion {
-  bool at_once = false;  // the name is gone already, not only when the handle closes
   // The read-only attribute was cleared to let the deletion through; a file
   // that lives on under another name gets it back.
   bool read_only_cleared = false;
@@ -82,13 +81,13 @@ struct Deletion {
 
 FileResult<Deletion> delete_through(const CheckedCopy& copy) {
   HANDLE handle = copy.handle.get();
-  if (delete_at_once(handle)) return Deletion{true, false};
-  if (delete_on_close(handle)) return Deletion{false, false};
+  if (delete_at_once(handle)) return Deletion{false};
+  if (delete_on_close(handle)) return Deletion{false};
   DWORD error = ::GetLastError();
   if (error == ERROR_ACCESS_DENIED && (copy.facts.attributes & FILE_ATTRIBUTE_READONLY)) {
     FileResult<> deleted = delete_read_only(handle, copy.facts.attributes);
     if (!deleted) return std::unexpected(deleted.error());
-    return Deletion{false, true};
+    return Deletion{true};
   }
   return std::unexpected(error_from_windows(error));
 }
@@ -116,14 +115,13 @@ NativeHandle open_by_id(const OpenFolder& folder, const FileStamp& stamp) {
 
 // The stamp of a file that lives on under another name once this one is gone:
 // its status change time moved, and later checks in the pass must expect it.
+// Either disposition may take the name away only as the handle closes (the
+// POSIX one does so for a file with other names), so the handle is closed
+// first and the file found again by its ID.
 std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy,
                                      const Deletion& deletion) {
-  bool at_once = deletion.at_once;
   FileResult<HandleFacts> now = facts_of(copy.handle.get());
   if (!now) return std::nullopt;
-  if (at_once) return now->stamp;
-  // The classic disposition removes the name as the handle closes; the file
-  // is then found again by its ID.
   copy.handle.reset();
   NativeHandle survivor = open_by_id(folder, now->stamp);
   if (survivor && deletion.read_only_cleared) set_attributes(survivor.get(), copy.facts.attributes);
