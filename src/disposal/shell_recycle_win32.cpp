@@ -129,9 +129,9 @@ ShellOutcome recycle_through_file_operation(const std::wstring& plain) {
   if (HRESULT com = com_ready(); FAILED(com)) return setup_failed(com);
   DeletionSink sink;
   ComRef<IFileOperation> operation;
-  HRESULT created =
-      ::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_PPV_ARGS(operation.put()));
-  if (FAILED(created)) return setup_failed(created);
+  if (HRESULT created = make_file_operation(operation.put()); FAILED(created)) {
+    return setup_failed(created);
+  }
   // A system whose operation is a stub says so before anything is done; a
   // version that does not know FOFX_RECYCLEONDELETE recycles on
   // FOF_ALLOWUNDO alone, and the sink still stops a deletion for good.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,11 @@ struct ShellOutcome {
 // copy where it is, since that call deletes for good, without a word, what a
 // bin set to delete at once, or too small, cannot take.
 bool lacks_file_operation(HRESULT result);
+
+// Makes the shell's file operation object, one for each file. The program
+// the Windows tests run under Wine makes a stand-in instead, when they ask
+// for one, that plays what the real object does on Windows.
+HRESULT make_file_operation(IFileOperation** operation);
 
 // Moves the file at `plain` (a full path the shell parses, shorter than
 // MAX_PATH) to the recycle bin through IFileOperation, with no window, no

@@ -155,8 +155,8 @@ def setUpModule():
 
 
 class UnderWine(Case):
-    def run_program(self, stdin, env=None, **_):
-        done = subprocess.run([WINE, EXE], input=stdin, stdout=subprocess.PIPE,
+    def run_program(self, stdin, env=None, program=None, **_):
+        done = subprocess.run([WINE, program or EXE], input=stdin, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, cwd=self.tree.base,
                               env=wine_env(env), timeout=300)
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -254,6 +254,47 @@ class UnderWine(Case):
                                    stderr=subprocess.DEVNULL)
                 self.assertTrue(os.path.exists(copy))
                 self.assertTrue(os.path.exists(kept))
+
+    def test_every_answer_of_the_shell_file_operation(self):
+        # Wine's file operation object does nothing, so the test program
+        # plays Windows' own on real files: each way the shell can answer for
+        # one copy, the line it gives, and where every file is afterwards.
+        if not os.path.exists(PAUSED_EXE):
+            self.skipTest("no brelvanto_paused.exe beside brelvanto.exe")
+        failed = "回收重复文件失败"
+        rows = [  # the part played, the line's end, whether the copy is still at its name
+            ("recycles", None, False),
+            ("old-flags", None, False),
+            ("would-destroy", ": 回收站无法接收该文件", True),
+            ("denied", ": 没有权限", True),
+            ("fails", ": 回收站无法接收该文件", True),
+            ("destroys", ": " + DESTROYED, False),
+            ("unusable", ": 无法创建或打开回收站", True),
+        ]
+        for part, reason, stays in rows:
+            with self.subTest(part=part):
+                self.fresh_tree()
+                kept, copy = self.pair()
+                shell_bin = os.path.join(self.tree.outside, "bin")
+                os.makedirs(shell_bin)
+                env = dict(self.bin_env(), BRELVANTO_SHELL_PLAYS=part,
+                           BRELVANTO_SHELL_BIN=windows(shell_bin))
+                line = (failed + wq(copy) + reason) if reason else "回收重复文件" + wq(copy)
+                self.assertOutput(answers("n", "n", "y", windows(self.tree.root), ""),
+                                  header(only="n") + one_pass(group(1) + line + "\n"),
+                                  env=env, program=PAUSED_EXE)
+                self.assertEqual(os.path.exists(copy), stays)
+                with open(kept, "rb") as f:
+                    self.assertEqual(f.read(), b"same bytes")
+                # Never the classic call, which would move it to Wine's bin.
+                self.assertEqual(os.listdir(os.path.join(self.tree.trash_home, "Trash", "files")),
+                                 [])
+                in_bin = os.path.join(shell_bin, "$Rcopy")
+                if part in ("recycles", "old-flags"):
+                    with open(in_bin, "rb") as f:
+                        self.assertEqual(f.read(), b"same bytes")
+                else:
+                    self.assertEqual(os.listdir(shell_bin), [])
 
     def test_a_root_typed_in_chinese(self):
         root = os.path.join(self.tree.root, "重复文件")
