@@ -18,6 +18,8 @@ enum class RemovalFailure {
   trash_unavailable,  // the trash folder could not be made or opened
   unknown_location,   // the file's real path, for its trash record, cannot be told
   destroyed,          // the platform deleted the file for good instead of recycling it
+  other_recycled,     // the bin received another file that had taken the name; the copy
+                      // itself was moved away by someone else
 };
 
 // Why a removal did not happen: a file operation that failed, or a reason

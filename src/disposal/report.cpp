@@ -72,6 +72,8 @@ std::string reason_text(RemovalFailure failure) {
       return "无法确定文件的实际位置";
     case RemovalFailure::destroyed:
       return "文件没有进入回收站,已被系统永久删除";
+    case RemovalFailure::other_recycled:
+      return "回收站收到的是另一个文件,该文件已不在原处";
   }
   return {};
 }

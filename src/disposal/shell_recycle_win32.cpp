@@ -52,6 +52,7 @@ class DeletionSink final : public IFileOperationProgressSink {
   bool heard = false;     // the shell reported the deletion
   HRESULT result = S_OK;  // its result
   bool bin_item = false;  // the bin received an item for it
+  std::wstring bin_path;  // that item's path, where it has one
 
   // The shell sets this flag only for an item its bin can take; any other it
   // would delete for good.
@@ -65,6 +66,11 @@ class DeletionSink final : public IFileOperationProgressSink {
     heard = true;
     result = deleted;
     bin_item = created != nullptr;
+    PWSTR path = nullptr;
+    if (created != nullptr && SUCCEEDED(created->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+      bin_path = path;
+      ::CoTaskMemFree(path);
+    }
     return S_OK;
   }
 
@@ -159,7 +165,9 @@ ShellOutcome recycle_through_file_operation(const std::wstring& plain) {
   operation->Unadvise(cookie);
   if (performed == E_NOTIMPL && !sink.heard) return {ShellAnswer::unavailable};
   if (sink.refused) return {ShellAnswer::refused, performed};
-  if (sink.heard && SUCCEEDED(sink.result) && sink.bin_item) return {ShellAnswer::recycled};
+  if (sink.heard && SUCCEEDED(sink.result) && sink.bin_item) {
+    return {ShellAnswer::recycled, S_OK, sink.bin_path};
+  }
   return {ShellAnswer::not_recycled, sink.heard && FAILED(sink.result) ? sink.result : performed};
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace brelvanto {
 
@@ -21,8 +22,14 @@ enum class ShellAnswer {
 };
 
 struct ShellOutcome {
-  ShellAnswer answer = ShellAnswer::unavailable;
-  HRESULT result = S_OK;  // the operation's own result, for `refused` and `not_recycled`
+  ShellOutcome(ShellAnswer answer, HRESULT result = S_OK, std::wstring bin_item = {})
+      : answer(answer), result(result), bin_item(std::move(bin_item)) {}
+
+  ShellAnswer answer;
+  HRESULT result;  // the operation's own result, for `refused` and `not_recycled`
+  // For `recycled`: the path of the item the bin received, where the shell
+  // named one in the file system. Which file it is remains to be checked.
+  std::wstring bin_item;
 };
 
 // Whether `result`, a failure met while setting up IFileOperation, says the

@@ -6,11 +6,13 @@
 // The shell takes a plain path and looks the name up again: a file renamed
 // onto the name between the check and that lookup goes to the bin in the
 // checked file's place (the folder it lies in is held open and cannot be
-// swapped meanwhile; the name itself can). Since it parses that path as
-// Win32 paths are parsed, a file is not handed to it at all when its path is
-// MAX_PATH long or longer, which the shell cannot take, or when parsing would
-// change its name ("a.txt." and "b " lose their ends, "con" is a device): the
-// shell would then act on another name, or on none.
+// swapped meanwhile; the name itself can). The item the bin received is
+// therefore checked against the handle, and another file there is a failure.
+// Since the shell parses that path as Win32 paths are parsed, a file is not
+// handed to it at all when its path is MAX_PATH long or longer, which the
+// shell cannot take, or when parsing would change its name ("a.txt." and "b "
+// lose their ends, "con" is a device): the shell would then act on another
+// name, or on none.
 //
 // The shell is never taken at its word. Through IFileOperation it is stopped
 // before it deletes for good a file its bin cannot take, and it names the item
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files_win32.h"
@@ -68,20 +71,18 @@ bool shell_names_it(const std::wstring& plain) {
 // somewhere refuses access rather than being found: it counts as leading to
 // `file`, since whose it is cannot be told.
 bool still_named(const std::wstring& path, const FileIdentity& file) {
-  NativeHandle name(
-      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!name) {
-    DWORD error = ::GetLastError();
+  FileResult<HandleFacts> facts = facts_of_name(path);
+  if (!facts) {
+    long error = facts.error().code;
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
   }
-  FileResult<HandleFacts> facts = facts_of(name.get());
-  return !facts || facts->stamp.identity() == file;
+  return facts->stamp.identity() == file;
 }
 
 // What the checked copy's handle and name tell after the shell's call.
 struct Aftermath {
   std::optional<HandleFacts> facts;  // read through the handle, where the file now is
+  std::wstring where;                // the file's path on its volume now, if told
   bool deleted = false;              // pending deletion, or a name fewer than before
   bool name_while_held = false;      // the name still led to the file with the handle open
   bool name_stays = false;           // and still there once the handle let go
@@ -90,6 +91,10 @@ struct Aftermath {
 Aftermath look_after(CheckedCopy& copy, const std::wstring& path) {
   Aftermath seen;
   if (FileResult<HandleFacts> facts = facts_of(copy.handle.get())) seen.facts = *facts;
+  wchar_t where[MAX_PATH + 1];
+  DWORD length = ::GetFinalPathNameByHandleW(copy.handle.get(), where, MAX_PATH + 1,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+  if (length > 0 && length <= MAX_PATH) seen.where.assign(where, length);
   FILE_STANDARD_INFO standard{};
   if (::GetFileInformationByHandleEx(copy.handle.get(), FileStandardInfo, &standard,
                                      sizeof standard)) {
@@ -138,6 +143,22 @@ RemovalError why_it_stayed(const ShellOutcome& asked) {
     return RemovalError(error_from_windows(code));
   }
   return RemovalError(RemovalFailure::no_trash);
+}
+
+// Whether the item the bin received is the checked copy: the item is that
+// very file, or the copy's handle finds it under the volume's bin. A file
+// renamed onto the copy's name before the shell looked the name up went to
+// the bin in its place, and the copy is wherever the renaming left it.
+bool went_to_bin(const CheckedCopy& copy, const ShellOutcome& asked, const Aftermath& seen) {
+  FileIdentity file = copy.facts.stamp.identity();
+  if (file.known() && !asked.bin_item.empty()) {
+    FileResult<HandleFacts> item = facts_of_name(asked.bin_item);
+    if (item && item->stamp.identity() == file) return true;
+  }
+  constexpr std::wstring_view kBin = L"\\$Recycle.Bin\\";
+  return seen.where.size() > kBin.size() &&
+         ::CompareStringOrdinal(seen.where.c_str(), static_cast<int>(kBin.size()), kBin.data(),
+                                static_cast<int>(kBin.size()), TRUE) == CSTR_EQUAL;
 }
 
 // The file moved to the bin: the stamp it has there, for later checks.
@@ -204,6 +225,7 @@ RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePat
   if (seen.deleted) return removal_failed(RemovalFailure::destroyed);
   if (seen.name_stays) return std::unexpected(why_it_stayed(asked));
   if (asked.answer != ShellAnswer::recycled) return removal_failed(RemovalFailure::destroyed);
+  if (!went_to_bin(*copy, asked, seen)) return removal_failed(RemovalFailure::other_recycled);
   return recycled(*copy, seen);
 }
 

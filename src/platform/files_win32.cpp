@@ -179,6 +179,14 @@ NativeHandle open_for_attributes(const std::wstring& path) {
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+FileResult<HandleFacts> facts_of_name(const std::wstring& path) {
+  NativeHandle name(
+      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!name) return std::unexpected(error_from_windows(::GetLastError()));
+  return facts_of(name.get());
+}
+
 bool ends_in_separator(const std::wstring& text) {
   if (text.empty()) return false;
   wchar_t last = text.back();

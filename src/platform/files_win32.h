@@ -89,4 +89,9 @@ bool is_name_surrogate(DWORD attributes, DWORD tag);
 // handle tells of it.
 NativeHandle open_for_attributes(const std::wstring& path);
 
+// What a handle tells of the name at `path` itself: a symlink or junction as
+// the link, not its target. The error keeps the system's number, which tells
+// a name that is not there from one whose file is deleted but still open.
+FileResult<HandleFacts> facts_of_name(const std::wstring& path);
+
 }  // namespace brelvanto

@@ -269,16 +269,19 @@ class UnderWine(Case):
             ("denied", ": 没有权限", True),
             ("fails", ": 回收站无法接收该文件", True),
             ("destroys", ": " + DESTROYED, False),
+            ("takes-another", ": 回收站收到的是另一个文件,该文件已不在原处", False),
             ("unusable", ": 无法创建或打开回收站", True),
         ]
         for part, reason, stays in rows:
             with self.subTest(part=part):
                 self.fresh_tree()
                 kept, copy = self.pair()
+                decoy = self.tree.write("decoy", b"decoy bytes", where=self.tree.outside)
                 shell_bin = os.path.join(self.tree.outside, "bin")
                 os.makedirs(shell_bin)
                 env = dict(self.bin_env(), BRELVANTO_SHELL_PLAYS=part,
-                           BRELVANTO_SHELL_BIN=windows(shell_bin))
+                           BRELVANTO_SHELL_BIN=windows(shell_bin),
+                           BRELVANTO_SHELL_DECOY=windows(decoy))
                 line = (failed + wq(copy) + reason) if reason else "回收重复文件" + wq(copy)
                 self.assertOutput(answers("n", "n", "y", windows(self.tree.root), ""),
                                   header(only="n") + one_pass(group(1) + line + "\n"),
@@ -293,6 +296,13 @@ class UnderWine(Case):
                 if part in ("recycles", "old-flags"):
                     with open(in_bin, "rb") as f:
                         self.assertEqual(f.read(), b"same bytes")
+                elif part == "takes-another":
+                    # The copy is where the renaming left it, whole; the bin
+                    # has the other file.
+                    with open(copy + ".moved", "rb") as f:
+                        self.assertEqual(f.read(), b"same bytes")
+                    with open(in_bin, "rb") as f:
+                        self.assertEqual(f.read(), b"decoy bytes")
                 else:
                     self.assertEqual(os.listdir(shell_bin), [])
 
