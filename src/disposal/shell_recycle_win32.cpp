@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/files_win32.h"
+
 namespace brelvanto {
 namespace {
 
@@ -124,6 +126,21 @@ class DeletionSink final : public IFileOperationProgressSink {
 constexpr DWORD kOperationFlags =
     FOF_SILENT | FOF_NOCONFIRMATION | FOF_ALLOWUNDO | FOF_NOERRORUI | FOFX_RECYCLEONDELETE;
 
+// True when the shell's item `item` is the file `file` itself, asked of the
+// file system. Where the file system tells no identity, the item's path must
+// be `plain`, letter for letter but for case.
+bool names_the_file(IShellItem* item, const std::wstring& plain, const FileIdentity& file) {
+  PWSTR landed = nullptr;
+  if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &landed))) return false;
+  std::wstring path(landed);
+  ::CoTaskMemFree(landed);
+  if (!file.known()) {
+    return ::CompareStringOrdinal(path.c_str(), -1, plain.c_str(), -1, TRUE) == CSTR_EQUAL;
+  }
+  FileResult<HandleFacts> found = facts_of_name(path);
+  return found && found->stamp.identity() == file;
+}
+
 }  // namespace
 
 bool lacks_file_operation(HRESULT result) {
@@ -131,7 +148,7 @@ bool lacks_file_operation(HRESULT result) {
          result == CLASS_E_CLASSNOTAVAILABLE;
 }
 
-ShellOutcome recycle_through_file_operation(const std::wstring& plain) {
+ShellOutcome recycle_through_file_operation(const std::wstring& plain, const FileIdentity& file) {
   if (HRESULT com = com_ready(); FAILED(com)) return setup_failed(com);
   DeletionSink sink;
   ComRef<IFileOperation> operation;
@@ -152,11 +169,7 @@ ShellOutcome recycle_through_file_operation(const std::wstring& plain) {
   // The shell looks each folder up by itself and may land elsewhere than the
   // checked name (a folder shortcut, a name it trims): only that very file
   // is handed over.
-  PWSTR landed = nullptr;
-  if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &landed))) return {ShellAnswer::refused};
-  bool same = ::CompareStringOrdinal(landed, -1, plain.c_str(), -1, TRUE) == CSTR_EQUAL;
-  ::CoTaskMemFree(landed);
-  if (!same) return {ShellAnswer::refused};
+  if (!names_the_file(item.get(), plain, file)) return {ShellAnswer::refused};
   DWORD cookie = 0;
   HRESULT advised = operation->Advise(&sink, &cookie);
   if (FAILED(advised)) return setup_failed(advised);

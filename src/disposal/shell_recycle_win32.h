@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "common/types.h"
+
 namespace brelvanto {
 
 // What the shell's file operation said it did with a file.
@@ -45,13 +47,16 @@ bool lacks_file_operation(HRESULT result);
 HRESULT make_file_operation(IFileOperation** operation);
 
 // Moves the file at `plain` (a full path the shell parses, shorter than
-// MAX_PATH) to the recycle bin through IFileOperation, with no window, no
-// question and undo allowed; a version that refuses FOFX_RECYCLEONDELETE is
-// asked again without it. Its progress sink stops the operation before the
-// shell deletes for good a file that its bin cannot take (a drive without a
-// bin, a file too large for it), and hears which item the bin received: a
-// check that names this very file and costs the same whatever the bin holds.
-ShellOutcome recycle_through_file_operation(const std::wstring& plain);
+// MAX_PATH), which must be the file `file`, to the recycle bin through
+// IFileOperation, with no window, no question and undo allowed; a version
+// that refuses FOFX_RECYCLEONDELETE is asked again without it. The shell's
+// item for the path must be that very file (a root typed in 8.3 short names
+// comes back in long ones, so this asks the file system, not the text). Its
+// progress sink stops the operation before the shell deletes for good a file
+// that its bin cannot take (a drive without a bin, a file too large for it),
+// and hears which item the bin received: a check that names this very file
+// and costs the same whatever the bin holds.
+ShellOutcome recycle_through_file_operation(const std::wstring& plain, const FileIdentity& file);
 
 // Moves the file at `plain` to the recycle bin through SHFileOperationW with
 // the classic record: no window, FO_DELETE, the path and an empty entry, no

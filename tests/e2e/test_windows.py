@@ -306,6 +306,28 @@ class UnderWine(Case):
                 else:
                     self.assertEqual(os.listdir(shell_bin), [])
 
+    def test_a_root_typed_in_short_names_recycles(self):
+        # The shell names the file by its long names whatever names it was
+        # given: whether its item is the copy is asked of the file system.
+        if not os.path.exists(PAUSED_EXE):
+            self.skipTest("no brelvanto_paused.exe beside brelvanto.exe")
+        kept = self.tree.write("alongfoldername/kept", b"same bytes")
+        self.tree.write("alongfoldername/sub/copy", b"same bytes")
+        listed = subprocess.run(
+            [WINE, "cmd", "/c", "for", "%I", "in", "(" + windows(os.path.dirname(kept)) + ")",
+             "do", "@echo", "%~sI"], env=wine_env(), capture_output=True, check=True)
+        short = listed.stdout.decode().strip()
+        self.assertIn("~", short)
+        shell_bin = os.path.join(self.tree.outside, "bin")
+        os.makedirs(shell_bin)
+        env = dict(self.bin_env(), BRELVANTO_SHELL_PLAYS="recycles",
+                   BRELVANTO_SHELL_BIN=windows(shell_bin))
+        copy = short + "\\sub\\copy"
+        self.assertOutput(answers("n", "n", "y", short, ""),
+                          header(only="n") + one_pass(group(1) + "回收重复文件" + quoted(copy) + "\n"),
+                          env=env, program=PAUSED_EXE)
+        self.assertEqual(os.listdir(shell_bin), ["$Rcopy"])
+
     def test_a_root_typed_in_chinese(self):
         root = os.path.join(self.tree.root, "重复文件")
         kept = self.tree.write("重复文件/照片.jpg", b"photo")
