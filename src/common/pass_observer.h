@@ -37,6 +37,10 @@ class PassObserver {
   // The census: a file under the hidden name a removal gives a copy for a
   // moment, which a run killed at that moment left behind; it takes no part.
   virtual void left_over(const NativePath& /*path*/) {}
+  // The census: how many files it left out because their content is not on
+  // this machine (online-only cloud files, files on tape); said once, after
+  // the census, when there are any.
+  virtual void left_elsewhere(std::uint64_t /*files*/) {}
   // The grouping: how much of the files that share a size has been dealt
   // with, out of all of them.
   virtual void compared(const Tally& /*done*/, const Tally& /*candidates*/) {}

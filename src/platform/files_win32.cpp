@@ -170,6 +170,11 @@ FileResult<HandleFacts> facts_of(HANDLE handle) {
   return facts;
 }
 
+bool content_elsewhere(DWORD attributes) {
+  return (attributes &
+          (kAttributeRecallOnDataAccess | kAttributeRecallOnOpen | FILE_ATTRIBUTE_OFFLINE)) != 0;
+}
+
 bool is_name_surrogate(DWORD attributes, DWORD tag) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag);
 }

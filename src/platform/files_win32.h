@@ -85,6 +85,20 @@ FileResult<HandleFacts> facts_of(HANDLE handle);
 // elsewhere (a cloud placeholder, a deduplicated file).
 bool is_name_surrogate(DWORD attributes, DWORD tag);
 
+// File attributes of Windows 10's cloud files, named here because not every
+// SDK this builds with has them yet.
+constexpr DWORD kAttributeRecallOnOpen = 0x00040000;
+constexpr DWORD kAttributePinned = 0x00080000;
+constexpr DWORD kAttributeUnpinned = 0x00100000;
+constexpr DWORD kAttributeRecallOnDataAccess = 0x00400000;
+
+// True when `attributes` say the file's content is not on this machine's
+// disk: an online-only cloud file (OneDrive's Files On-Demand and the like,
+// FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS or FILE_ATTRIBUTE_RECALL_ON_OPEN) or
+// one moved to other storage such as tape (FILE_ATTRIBUTE_OFFLINE). Reading
+// it, or for some opening it, would fetch it back.
+bool content_elsewhere(DWORD attributes);
+
 // Opens the file or folder at `path` (its link followed) just to read what a
 // handle tells of it.
 NativeHandle open_for_attributes(const std::wstring& path);

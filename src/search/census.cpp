@@ -34,8 +34,11 @@ SizeTable take_census(const std::vector<NativePath>& roots, BatchReader& reader,
     auto folder = static_cast<std::uint32_t>(sizes.folders.prefixes.size() - 1);
     sizes.buckets[it->second].files.push_back(PackedPath{folder, std::move(name)});
   };
+  std::uint64_t elsewhere = 0;
+  visitor.elsewhere = [&] { ++elsewhere; };
   for (const NativePath& root : roots) walk_tree(root, reader, visitor);
   observer.counted(sizes.folders.prefixes.size(), files);
+  if (elsewhere > 0) observer.left_elsewhere(elsewhere);
 
   std::erase_if(sizes.buckets, [](const SizeBucket& bucket) {
     return bucket.size == 0 || bucket.files.size() < 2;

@@ -12,7 +12,8 @@ std::optional<EntryStatus> plain_status_in(const LookupFolder& folder, const Nat
   NativeHandle handle = open_for_attributes(joined(*folder.path, name));
   if (!handle) return std::nullopt;
   FileResult<HandleFacts> facts = facts_of(handle.get());
-  if (!facts) return std::nullopt;
+  // A file whose content is elsewhere is never read: it is as unreadable.
+  if (!facts || content_elsewhere(facts->attributes)) return std::nullopt;
   return EntryStatus{(facts->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, facts->stamp.size};
 }
 

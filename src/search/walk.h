@@ -16,6 +16,10 @@ namespace brelvanto {
 struct WalkVisitor {
   std::function<void(const RootedPath& prefix)> folder;
   std::function<void(NativePath&& name, std::uint64_t size)> file;
+  // A file whose content is not on this machine (on Windows, an online-only
+  // cloud file or one moved to tape): reading it would fetch it, so it is
+  // not reported as a file and takes no part.
+  std::function<void()> elsewhere;
 };
 
 // Walks the tree under `root` top-down and depth-first and reports every entry

@@ -152,7 +152,8 @@ std::optional<FileIdentity> folder_identity(const std::wstring& native) {
 // Reports `files`, what the listing of the folder at `native` gave that is
 // no folder, in listing order, the folder's prefix first when there is any.
 // A link is sized through it, and left out when it leads to a folder or
-// nowhere.
+// nowhere, or to a file whose content is elsewhere. A file whose content is
+// elsewhere is only counted.
 void report_files(const std::wstring& native, const RootedPath& prefix,
                   const std::vector<Listed*>& files, BatchReader& reader,
                   const WalkVisitor& visitor) {
@@ -166,6 +167,10 @@ void report_files(const std::wstring& native, const RootedPath& prefix,
   bool announced = false;
   for (Listed* entry : files) {
     std::uint64_t size = entry->size;
+    if (content_elsewhere(entry->attributes)) {
+      visitor.elsewhere();
+      continue;
+    }
     if (is_link(*entry)) {
       const std::optional<EntryStatus>& status = through[next_link++];
       if (!status || status->folder) continue;

@@ -58,6 +58,10 @@ void TerminalObserver::left_over(const NativePath& path) {
   if (line_) line_->say(left_over_text(quote_path(path)));
 }
 
+void TerminalObserver::left_elsewhere(std::uint64_t files) {
+  if (line_) line_->say(left_elsewhere_text(files));
+}
+
 void TerminalObserver::compared(const Tally& done, const Tally& candidates) {
   if (due(Stage::grouping)) line_->show(grouping_text(done, candidates));
 }

@@ -26,6 +26,7 @@ class TerminalObserver : public PassObserver {
   bool watching() const override { return line_ != nullptr; }
   void counted(std::uint64_t folders, std::uint64_t files) override;
   void left_over(const NativePath& path) override;
+  void left_elsewhere(std::uint64_t files) override;
   void compared(const Tally& done, const Tally& candidates) override;
   void listed(const Tally& copies, std::uint64_t groups) override;
   void kept(const NativePath& path) override;

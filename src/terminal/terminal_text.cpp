@@ -104,6 +104,12 @@ std::string left_over_text(std::string_view shown_path) {
          " 是一次被中断的删除留下的文件, 这里不处理它; 请确认后自行删除, 或改回原名";
 }
 
+std::string left_elsewhere_text(std::uint64_t files) {
+  return "提示: " + with_separators(files) +
+         " 个文件的内容不在本机 (仅联机的云文件, 或已转存到其他存储), 读取会把它们下载或调回, "
+         "所以没有比较它们";
+}
+
 std::string unusable_root_text(std::string_view shown_typed,
                                const std::optional<std::string>& shown_meant) {
   std::string text = "提示: " + std::string(shown_typed) + " 无法作为目录打开";

@@ -44,6 +44,9 @@ std::string kept_text(std::string_view shown_path);
 // A file a killed run left under its hidden name (`shown_path`, quoted).
 std::string left_over_text(std::string_view shown_path);
 
+// Files the census left out because their content is not on this machine.
+std::string left_elsewhere_text(std::uint64_t files);
+
 // What a typed folder that cannot be opened probably meant: the text without the spaces around it,
 // without the quotes around it, and with a leading "~" as `home`. Nothing when none of those
 // applies.
