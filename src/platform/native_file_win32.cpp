@@ -70,11 +70,27 @@ bool is_link_itself(const std::wstring& path) {
          is_name_surrogate(tag.FileAttributes, tag.ReparseTag);
 }
 
+// Opens the file at `path` for reading, with its last-access time left as it
+// was where the handle may set times: a search is no use of the user's files.
+// Where it may not (a read-only medium, a file whose attributes the user may
+// not write), it is opened for reading alone.
+NativeHandle open_for_reading(const std::wstring& path) {
+  NativeHandle handle(::CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (handle) {
+    // All bits set: no operation through this handle moves the time.
+    FILETIME untouched{0xFFFFFFFF, 0xFFFFFFFF};
+    ::SetFileTime(handle.get(), nullptr, &untouched, nullptr);
+    return handle;
+  }
+  return NativeHandle(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
 }  // namespace
 
 FileResult<FileReader> FileReader::open(const RootedPath& file) {
-  NativeHandle handle(::CreateFileW(long_form(file).c_str(), GENERIC_READ, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  NativeHandle handle = open_for_reading(long_form(file));
   if (!handle) return std::unexpected(error_from_windows(::GetLastError()));
   if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return file_failed(FileFailure::changed);
   FileResult<HandleFacts> facts = facts_of(handle.get());
