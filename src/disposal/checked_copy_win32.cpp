@@ -27,7 +27,44 @@ FileResult<HandleFacts> target_facts(const std::wstring& path) {
   return facts_of(target.get());
 }
 
+// The name of the file system that holds the file open as `handle`.
+std::wstring file_system_of(HANDLE handle) {
+  wchar_t name[MAX_PATH + 1] = {};
+  if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name,
+                                       MAX_PATH + 1)) {
+    return {};
+  }
+  return name;
+}
+
 }  // namespace
+
+bool lacks_change_time(std::wstring_view file_system, std::int64_t change_time_ns) {
+  if (change_time_ns == 0) return true;
+  for (std::wstring_view fat : {L"FAT", L"FAT12", L"FAT16", L"FAT32", L"exFAT"}) {
+    if (::CompareStringOrdinal(file_system.data(), static_cast<int>(file_system.size()), fat.data(),
+                               static_cast<int>(fat.size()), TRUE) == CSTR_EQUAL) {
+      return true;
+    }
+  }
+  return false;
+}
+
+RemovalResult<> still_identical(const CheckedCopy& copy, const std::wstring& path,
+                                const Expected& expected) {
+  if (copy.is_link || expected.kept == nullptr) return {};
+  if (!lacks_change_time(file_system_of(copy.handle.get()), copy.facts.stamp.ctime_ns)) return {};
+  FileResult<FileReader> kept = FileReader::open(*expected.kept);
+  if (!kept) return removal_failed(RemovalFailure::kept_changed);
+  // Opened by its name again, and found to be the very file checked.
+  FileResult<FileReader> mine = FileReader::open(RootedPath{path, path.size(), std::nullopt});
+  if (!mine || mine->stamp().identity() != copy.facts.stamp.identity()) {
+    return removal_failed(FileError{FileFailure::changed});
+  }
+  if (!same_bytes(*mine, *kept, expected.stamp.size))
+    return removal_failed(FileError{FileFailure::changed});
+  return {};
+}
 
 FileResult<CheckedCopy> open_checked_copy(const OpenFolder& folder, const NativePath& name,
                                           const Expected& expected, DWORD access) {

@@ -98,6 +98,10 @@ inline FileResult<std::size_t> read_full_at(FileReader& file, std::span<std::byt
   return filled;
 }
 
+// Whether the files `a` and `b` hold the same `size` bytes, read from both
+// side by side; a file that ends early or cannot be read holds other bytes.
+bool same_bytes(FileReader& a, FileReader& b, std::uint64_t size);
+
 // A folder on the way to a file, held open: a descriptor on Linux, a handle
 // on Windows, with the folder's path as the platform uses it. Closed when it
 // goes out of scope.
