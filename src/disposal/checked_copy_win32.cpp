@@ -2,6 +2,8 @@
 // read through that handle, a symlink judged by its target.
 #include "disposal/checked_copy_win32.h"
 
+#include <algorithm>
+
 namespace brelvanto {
 namespace {
 
@@ -37,7 +39,84 @@ std::wstring file_system_of(HANDLE handle) {
   return name;
 }
 
+// True when `name`, as the system lists a stream, is the stream `wanted`
+// (":Zone.Identifier:$DATA" or the like), in any case.
+bool stream_is(const std::wstring& name, std::wstring_view wanted) {
+  return ::CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), wanted.data(),
+                                static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The named streams of the file at `path` that count. A file system that
+// cannot list streams (FAT) holds none.
+FileResult<std::vector<NamedStream>> named_streams(const std::wstring& path) {
+  std::vector<NamedStream> streams;
+  WIN32_FIND_STREAM_DATA data;
+  HANDLE find = ::FindFirstStreamW(path.c_str(), FindStreamInfoStandard, &data, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF || error == ERROR_INVALID_PARAMETER ||
+        error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED) {
+      return streams;
+    }
+    return std::unexpected(error_from_windows(error));
+  }
+  do {
+    std::wstring name = data.cStreamName;
+    if (!stream_counts(name)) continue;
+    streams.push_back({std::move(name), static_cast<std::uint64_t>(data.StreamSize.QuadPart)});
+  } while (::FindNextStreamW(find, &data));
+  DWORD error = ::GetLastError();
+  ::FindClose(find);
+  if (error != ERROR_HANDLE_EOF) return std::unexpected(error_from_windows(error));
+  return streams;
+}
+
+// Opens the stream `stream` (":name:$DATA") of the file at `path`.
+FileResult<FileReader> open_stream(const std::wstring& path, const std::wstring& stream) {
+  std::wstring whole = path + stream;
+  return FileReader::open(RootedPath{whole, whole.size(), std::nullopt});
+}
+
 }  // namespace
+
+bool stream_counts(const std::wstring& name) {
+  return !stream_is(name, L"::$DATA") && !stream_is(name, L":Zone.Identifier:$DATA");
+}
+
+bool same_stream_list(std::vector<NamedStream> a, std::vector<NamedStream> b) {
+  std::erase_if(a, [](const NamedStream& stream) { return !stream_counts(stream.name); });
+  std::erase_if(b, [](const NamedStream& stream) { return !stream_counts(stream.name); });
+  if (a.size() != b.size()) return false;
+  auto by_name = [](const NamedStream& x, const NamedStream& y) {
+    return ::CompareStringOrdinal(x.name.c_str(), -1, y.name.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  };
+  std::sort(a.begin(), a.end(), by_name);
+  std::sort(b.begin(), b.end(), by_name);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!stream_is(a[i].name, b[i].name) || a[i].size != b[i].size) return false;
+  }
+  return true;
+}
+
+RemovalResult<> streams_as_kept(const CheckedCopy& copy, const std::wstring& path,
+                                const Expected& expected) {
+  if (copy.is_link || expected.kept == nullptr) return {};
+  FileResult<std::vector<NamedStream>> mine = named_streams(path);
+  if (!mine) return removal_failed(mine.error());
+  if (mine->empty()) return {};
+  std::wstring kept_path = long_form(*expected.kept);
+  FileResult<std::vector<NamedStream>> kept = named_streams(kept_path);
+  if (!kept) return removal_failed(RemovalFailure::kept_changed);
+  if (!same_stream_list(*mine, *kept)) return removal_failed(RemovalFailure::streams_differ);
+  for (const NamedStream& stream : *mine) {
+    FileResult<FileReader> a = open_stream(path, stream.name);
+    FileResult<FileReader> b = open_stream(kept_path, stream.name);
+    if (!a || !b || !same_bytes(*a, *b, stream.size)) {
+      return removal_failed(RemovalFailure::streams_differ);
+    }
+  }
+  return {};
+}
 
 bool lacks_change_time(std::wstring_view file_system, std::int64_t change_time_ns) {
   if (change_time_ns == 0) return true;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files_win32.h"
 #include "platform/native_file.h"
@@ -44,6 +45,31 @@ bool lacks_change_time(std::wstring_view file_system, std::int64_t change_time_n
 // `kept_changed` for a kept file that cannot; elsewhere, and for a symlink,
 // whose target stays, succeeds at once.
 RemovalResult<> still_identical(const CheckedCopy& copy, const std::wstring& path,
+                                const Expected& expected);
+
+// A named stream of a file: its name as the system lists it (":name:$DATA")
+// and its size.
+struct NamedStream {
+  std::wstring name;
+  std::uint64_t size = 0;
+};
+
+// Whether the stream `name` takes part in telling a copy from the kept file:
+// any named stream but Zone.Identifier (where a file was downloaded from,
+// which copies of one file commonly differ in); not the unnamed stream,
+// "::$DATA", which is the content compared.
+bool stream_counts(const std::wstring& name);
+
+// Whether two files' named streams that count are alike as far as their
+// lists tell: the same names, in any case, with the same sizes.
+bool same_stream_list(std::vector<NamedStream> a, std::vector<NamedStream> b);
+
+// A copy that differs from the kept file in a named stream other than
+// Zone.Identifier holds data the kept file does not, which its removal would
+// destroy: fails as `streams_differ` unless both have the same named
+// streams, byte for byte, and as `kept_changed` when the kept file's cannot
+// be read. A symlink, whose target stays, succeeds at once.
+RemovalResult<> streams_as_kept(const CheckedCopy& copy, const std::wstring& path,
                                 const Expected& expected);
 
 }  // namespace brelvanto

@@ -20,6 +20,7 @@ enum class RemovalFailure {
   destroyed,          // the platform deleted the file for good instead of recycling it
   other_recycled,     // the bin received another file that had taken the name; the copy
                       // itself was moved away by someone else
+  streams_differ,     // the copy's named streams are not the kept file's (Windows)
 };
 
 // Why a removal did not happen: a file operation that failed, or a reason

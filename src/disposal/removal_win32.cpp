@@ -143,6 +143,9 @@ RemovalResult<Removal> remove_for_good(const OpenFolder& folder, const NativePat
   if (RemovalResult<> same = still_identical(*copy, folder.path() + name, expected); !same) {
     return std::unexpected(same.error());
   }
+  if (RemovalResult<> streams = streams_as_kept(*copy, folder.path() + name, expected); !streams) {
+    return std::unexpected(streams.error());
+  }
   FileResult<Deletion> deletion = delete_through(*copy);
   if (!deletion) return removal_failed(deletion.error());
   Removal removal;

@@ -74,6 +74,8 @@ std::string reason_text(RemovalFailure failure) {
       return "文件没有进入回收站,已被系统永久删除";
     case RemovalFailure::other_recycled:
       return "回收站收到的是另一个文件,该文件已不在原处";
+    case RemovalFailure::streams_differ:
+      return "该文件的附加数据流与保留的文件不同";
   }
   return {};
 }

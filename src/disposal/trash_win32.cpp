@@ -218,6 +218,9 @@ RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePat
   if (RemovalResult<> same = still_identical(*copy, path, expected); !same) {
     return std::unexpected(same.error());
   }
+  if (RemovalResult<> streams = streams_as_kept(*copy, path, expected); !streams) {
+    return std::unexpected(streams.error());
+  }
   ShellOutcome asked = recycle_through_file_operation(plain, copy->facts.stamp.identity());
   if (asked.answer == ShellAnswer::unavailable) return recycle_by_shell_call(*copy, path, plain);
   // Nothing was handed to the shell.
