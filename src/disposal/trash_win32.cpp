@@ -172,6 +172,7 @@ RemovalResult<Removal> recycled(const CheckedCopy& copy, const Aftermath& seen) 
     removal.file_after = seen.facts->stamp;
     removal.file_after->device = copy.facts.stamp.device;
     removal.file_after->inode = copy.facts.stamp.inode;
+    removal.file_after->inode_high = copy.facts.stamp.inode_high;
   }
   return removal;
 }
