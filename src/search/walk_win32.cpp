@@ -138,14 +138,14 @@ bool is_in_trash(const std::wstring& native) {
   return false;
 }
 
-// Which folder `native` names now, if it names a folder whose identity the
-// file system tells.
+// Which folder `native` names now, if it names a folder: its identity, which
+// is not known where the file system tells none (a share that gives every
+// file the ID 0).
 std::optional<FileIdentity> folder_identity(const std::wstring& native) {
   NativeHandle folder = open_for_attributes(native);
   if (!folder) return std::nullopt;
   FileResult<HandleFacts> facts = facts_of(folder.get());
   if (!facts || !(facts->attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-  if (!facts->stamp.identity().known()) return std::nullopt;
   return facts->stamp.identity();
 }
 
@@ -195,6 +195,9 @@ void walk_tree(const NativePath& root, BatchReader& reader, const WalkVisitor& v
   std::wstring root_native = long_form(root_prefix);
   std::optional<FileIdentity> root_identity = folder_identity(root_native);
   if (!root_identity || is_in_trash(root_native)) return;
+  // A root of unknown identity cannot be told from another later; the paths
+  // below it are then taken as they are.
+  if (!root_identity->known()) root_identity.reset();
   std::size_t relative_start = root_prefix.size();
 
   // Depth first, each folder's subfolders in listing order: the stack
