@@ -78,9 +78,13 @@ NativeHandle open_for_reading(const std::wstring& path) {
   NativeHandle handle(::CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, kShareAll,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (handle) {
-    // All bits set: no operation through this handle moves the time.
-    FILETIME untouched{0xFFFFFFFF, 0xFFFFFFFF};
-    ::SetFileTime(handle.get(), nullptr, &untouched, nullptr);
+    // A time of -1 asks that nothing done through this handle move it, the
+    // change time included, so that the call itself moves no time either;
+    // the 0s leave the other times and the attributes as they are.
+    FILE_BASIC_INFO untouched{};
+    untouched.LastAccessTime.QuadPart = -1;
+    untouched.ChangeTime.QuadPart = -1;
+    ::SetFileInformationByHandle(handle.get(), FileBasicInfo, &untouched, sizeof untouched);
     return handle;
   }
   return NativeHandle(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
