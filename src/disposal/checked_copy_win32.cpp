@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/interrupts.h"
+
 namespace brelvanto {
 namespace {
 
@@ -46,35 +48,90 @@ bool stream_is(const std::wstring& name, std::wstring_view wanted) {
                                 static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The named streams of the file at `path` that count. A file system that
-// cannot list streams (FAT) holds none.
-FileResult<std::vector<NamedStream>> named_streams(const std::wstring& path) {
+// The named streams that count of the file open as `handle`. A file system
+// that keeps no streams (FAT; Wine) lists none.
+FileResult<std::vector<NamedStream>> named_streams(HANDLE handle) {
   std::vector<NamedStream> streams;
-  WIN32_FIND_STREAM_DATA data;
-  HANDLE find = ::FindFirstStreamW(path.c_str(), FindStreamInfoStandard, &data, 0);
-  if (find == INVALID_HANDLE_VALUE) {
+  std::vector<std::byte> buffer(4096);
+  while (!::GetFileInformationByHandleEx(handle, FileStreamInfo, buffer.data(),
+                                         static_cast<DWORD>(buffer.size()))) {
     DWORD error = ::GetLastError();
+    if (error == ERROR_MORE_DATA && buffer.size() < (1u << 24)) {
+      buffer.resize(buffer.size() * 4);
+      continue;
+    }
     if (error == ERROR_HANDLE_EOF || error == ERROR_INVALID_PARAMETER ||
-        error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED) {
+        error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_INVALID_FUNCTION) {
       return streams;
     }
     return std::unexpected(error_from_windows(error));
   }
-  do {
-    std::wstring name = data.cStreamName;
-    if (!stream_counts(name)) continue;
-    streams.push_back({std::move(name), static_cast<std::uint64_t>(data.StreamSize.QuadPart)});
-  } while (::FindNextStreamW(find, &data));
-  DWORD error = ::GetLastError();
-  ::FindClose(find);
-  if (error != ERROR_HANDLE_EOF) return std::unexpected(error_from_windows(error));
+  for (std::size_t at = 0;;) {
+    const auto* entry = reinterpret_cast<const FILE_STREAM_INFO*>(buffer.data() + at);
+    std::wstring name(entry->StreamName, entry->StreamNameLength / sizeof(wchar_t));
+    if (stream_counts(name)) {
+      streams.push_back({std::move(name), static_cast<std::uint64_t>(entry->StreamSize.QuadPart)});
+    }
+    if (entry->NextEntryOffset == 0) break;
+    at += entry->NextEntryOffset;
+  }
   return streams;
 }
 
-// Opens the stream `stream` (":name:$DATA") of the file at `path`.
-FileResult<FileReader> open_stream(const std::wstring& path, const std::wstring& stream) {
+// Opens the stream `stream` (":name:$DATA") of the file at `path`, which must
+// be the file `file`.
+FileResult<FileReader> open_stream(const std::wstring& path, const std::wstring& stream,
+                                   const FileIdentity& file) {
   std::wstring whole = path + stream;
-  return FileReader::open(RootedPath{whole, whole.size(), std::nullopt});
+  FileResult<FileReader> reader = FileReader::open(RootedPath{whole, whole.size(), std::nullopt});
+  if (reader && reader->stamp().identity() != file) return file_failed(FileFailure::changed);
+  return reader;
+}
+
+// Why two files compared once more are not taken for the same: `differ`, or
+// the interrupt that cut the comparison short.
+std::unexpected<RemovalError> unlike(RemovalError differ) {
+  if (stop_asked()) return removal_failed(RemovalFailure::stopped);
+  return std::unexpected(std::move(differ));
+}
+
+// The named streams of the copy against the kept file's (see nothing_lost).
+RemovalResult<> streams_as_kept(const CheckedCopy& copy, const std::wstring& path, FileReader& kept,
+                                const std::wstring& kept_path) {
+  FileResult<std::vector<NamedStream>> mine = named_streams(copy.handle.get());
+  if (!mine) return removal_failed(mine.error());
+  if (mine->empty()) return {};
+  FileResult<std::vector<NamedStream>> theirs = named_streams(kept.native_handle());
+  if (!theirs) return removal_failed(RemovalFailure::kept_changed);
+  if (!same_stream_list(*mine, *theirs)) return removal_failed(RemovalFailure::streams_differ);
+  for (const NamedStream& stream : *mine) {
+    FileResult<FileReader> a = open_stream(path, stream.name, copy.facts.stamp.identity());
+    FileResult<FileReader> b = open_stream(kept_path, stream.name, kept.stamp().identity());
+    if (!a || !b || !same_bytes(*a, *b, stream.size)) {
+      return unlike(RemovalError(RemovalFailure::streams_differ));
+    }
+  }
+  return {};
+}
+
+// The content of the copy against the kept file's, where either volume keeps
+// no change time (see nothing_lost).
+RemovalResult<> content_as_kept(const CheckedCopy& copy, const std::wstring& path, FileReader& kept,
+                                const Expected& expected) {
+  if (!lacks_change_time(file_system_of(copy.handle.get()), copy.facts.stamp.ctime_ns) &&
+      !lacks_change_time(file_system_of(kept.native_handle()), kept.stamp().ctime_ns)) {
+    return {};
+  }
+  // Opened by its name again, and found to be the very file checked.
+  FileResult<FileReader> mine = FileReader::open(RootedPath{path, path.size(), std::nullopt});
+  if (!mine || mine->stamp().identity() != copy.facts.stamp.identity()) {
+    return removal_failed(FileError{FileFailure::changed});
+  }
+  if (!same_bytes(*mine, kept, expected.stamp.size)) {
+    return unlike(RemovalError(FileError{FileFailure::changed}));
+  }
+  return {};
 }
 
 }  // namespace
@@ -98,26 +155,6 @@ bool same_stream_list(std::vector<NamedStream> a, std::vector<NamedStream> b) {
   return true;
 }
 
-RemovalResult<> streams_as_kept(const CheckedCopy& copy, const std::wstring& path,
-                                const Expected& expected) {
-  if (copy.is_link || expected.kept == nullptr) return {};
-  FileResult<std::vector<NamedStream>> mine = named_streams(path);
-  if (!mine) return removal_failed(mine.error());
-  if (mine->empty()) return {};
-  std::wstring kept_path = long_form(*expected.kept);
-  FileResult<std::vector<NamedStream>> kept = named_streams(kept_path);
-  if (!kept) return removal_failed(RemovalFailure::kept_changed);
-  if (!same_stream_list(*mine, *kept)) return removal_failed(RemovalFailure::streams_differ);
-  for (const NamedStream& stream : *mine) {
-    FileResult<FileReader> a = open_stream(path, stream.name);
-    FileResult<FileReader> b = open_stream(kept_path, stream.name);
-    if (!a || !b || !same_bytes(*a, *b, stream.size)) {
-      return removal_failed(RemovalFailure::streams_differ);
-    }
-  }
-  return {};
-}
-
 bool lacks_change_time(std::wstring_view file_system, std::int64_t change_time_ns) {
   if (change_time_ns == 0) return true;
   for (std::wstring_view fat : {L"FAT", L"FAT12", L"FAT16", L"FAT32", L"exFAT"}) {
@@ -129,20 +166,16 @@ bool lacks_change_time(std::wstring_view file_system, std::int64_t change_time_n
   return false;
 }
 
-RemovalResult<> still_identical(const CheckedCopy& copy, const std::wstring& path,
-                                const Expected& expected) {
+RemovalResult<> nothing_lost(const CheckedCopy& copy, const std::wstring& path,
+                             const Expected& expected) {
   if (copy.is_link || expected.kept == nullptr) return {};
-  if (!lacks_change_time(file_system_of(copy.handle.get()), copy.facts.stamp.ctime_ns)) return {};
   FileResult<FileReader> kept = FileReader::open(*expected.kept);
   if (!kept) return removal_failed(RemovalFailure::kept_changed);
-  // Opened by its name again, and found to be the very file checked.
-  FileResult<FileReader> mine = FileReader::open(RootedPath{path, path.size(), std::nullopt});
-  if (!mine || mine->stamp().identity() != copy.facts.stamp.identity()) {
-    return removal_failed(FileError{FileFailure::changed});
+  if (RemovalResult<> streams = streams_as_kept(copy, path, *kept, long_form(*expected.kept));
+      !streams) {
+    return streams;
   }
-  if (!same_bytes(*mine, *kept, expected.stamp.size))
-    return removal_failed(FileError{FileFailure::changed});
-  return {};
+  return content_as_kept(copy, path, *kept, expected);
 }
 
 FileResult<CheckedCopy> open_checked_copy(const OpenFolder& folder, const NativePath& name,

@@ -38,15 +38,6 @@ FileResult<CheckedCopy> open_checked_copy(const OpenFolder& folder, const Native
 // the write time (2 seconds on FAT) leaves the stamp as it was.
 bool lacks_change_time(std::wstring_view file_system, std::int64_t change_time_ns);
 
-// Where the copy's volume keeps no change time, its stamp cannot tell that it
-// or the kept file was rewritten since the comparison: their content is
-// compared once more, the copy read through a handle found to be the checked
-// file. Fails as `changed` for a copy that differs or cannot be read, as
-// `kept_changed` for a kept file that cannot; elsewhere, and for a symlink,
-// whose target stays, succeeds at once.
-RemovalResult<> still_identical(const CheckedCopy& copy, const std::wstring& path,
-                                const Expected& expected);
-
 // A named stream of a file: its name as the system lists it (":name:$DATA")
 // and its size.
 struct NamedStream {
@@ -64,12 +55,19 @@ bool stream_counts(const std::wstring& name);
 // lists tell: the same names, in any case, with the same sizes.
 bool same_stream_list(std::vector<NamedStream> a, std::vector<NamedStream> b);
 
-// A copy that differs from the kept file in a named stream other than
-// Zone.Identifier holds data the kept file does not, which its removal would
-// destroy: fails as `streams_differ` unless both have the same named
-// streams, byte for byte, and as `kept_changed` when the kept file's cannot
-// be read. A symlink, whose target stays, succeeds at once.
-RemovalResult<> streams_as_kept(const CheckedCopy& copy, const std::wstring& path,
-                                const Expected& expected);
+// Whether removing the checked copy loses nothing the kept file does not
+// hold, in what its stamp cannot tell, asked right before it goes:
+// - a named stream but Zone.Identifier holds data that goes with the copy,
+//   so each must be the kept file's, of the same name, size and bytes, or
+//   the copy fails as `streams_differ`;
+// - where the copy's volume or the kept file's keeps no change time, a
+//   same-size rewrite of either since the comparison leaves the stamps as
+//   they were, so their content is compared once more; a copy that differs
+//   or cannot be read fails as `changed`.
+// The copy's streams and content are read through handles found to be the
+// checked file; a kept file that cannot be read fails as `kept_changed`, an
+// interrupt meanwhile as `stopped`. A symlink, whose target stays, succeeds.
+RemovalResult<> nothing_lost(const CheckedCopy& copy, const std::wstring& path,
+                             const Expected& expected);
 
 }  // namespace brelvanto

@@ -21,6 +21,7 @@ enum class RemovalFailure {
   other_recycled,     // the bin received another file that had taken the name; the copy
                       // itself was moved away by someone else
   streams_differ,     // the copy's named streams are not the kept file's (Windows)
+  stopped,            // an interrupt came while the copy was being compared once more
 };
 
 // Why a removal did not happen: a file operation that failed, or a reason

@@ -140,11 +140,8 @@ RemovalResult<Removal> remove_for_good(const OpenFolder& folder, const NativePat
   test_pause("before-removal");
   // The copy is held by its handle; the kept file is looked at once more.
   if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
-  if (RemovalResult<> same = still_identical(*copy, folder.path() + name, expected); !same) {
-    return std::unexpected(same.error());
-  }
-  if (RemovalResult<> streams = streams_as_kept(*copy, folder.path() + name, expected); !streams) {
-    return std::unexpected(streams.error());
+  if (RemovalResult<> kept = nothing_lost(*copy, folder.path() + name, expected); !kept) {
+    return std::unexpected(kept.error());
   }
   FileResult<Deletion> deletion = delete_through(*copy);
   if (!deletion) return removal_failed(deletion.error());

@@ -76,6 +76,8 @@ std::string reason_text(RemovalFailure failure) {
       return "回收站收到的是另一个文件,该文件已不在原处";
     case RemovalFailure::streams_differ:
       return "该文件的附加数据流与保留的文件不同";
+    case RemovalFailure::stopped:
+      return "程序正在停止, 未移除该文件";
   }
   return {};
 }

@@ -216,11 +216,8 @@ RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePat
   if (!shell_names_it(plain)) return removal_failed(RemovalFailure::no_trash);
   test_pause("before-removal");
   if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
-  if (RemovalResult<> same = still_identical(*copy, path, expected); !same) {
-    return std::unexpected(same.error());
-  }
-  if (RemovalResult<> streams = streams_as_kept(*copy, path, expected); !streams) {
-    return std::unexpected(streams.error());
+  if (RemovalResult<> kept = nothing_lost(*copy, path, expected); !kept) {
+    return std::unexpected(kept.error());
   }
   ShellOutcome asked = recycle_through_file_operation(plain, copy->facts.stamp.identity());
   if (asked.answer == ShellAnswer::unavailable) return recycle_by_shell_call(*copy, path, plain);

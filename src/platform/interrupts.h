@@ -16,4 +16,9 @@ class InterruptHold {
   InterruptHold& operator=(const InterruptHold&) = delete;
 };
 
+// True once an interrupt has come that a hold keeps waiting: a long check
+// made inside a hold gives up on it, so that the removal under way ends,
+// with its line, in the time a closing console window allows (5 seconds).
+bool stop_asked();
+
 }  // namespace brelvanto

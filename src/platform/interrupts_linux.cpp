@@ -11,13 +11,13 @@
 namespace brelvanto {
 namespace {
 
+constexpr int kHeld[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                         SIGALRM, SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL};
+
 sigset_t held_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU,
-                     SIGVTALRM, SIGPROF, SIGPOLL}) {
-    sigaddset(&set, signal);
-  }
+  for (int signal : kHeld) sigaddset(&set, signal);
   return set;
 }
 
@@ -38,6 +38,15 @@ InterruptHold::InterruptHold() {
 InterruptHold::~InterruptHold() {
   sigset_t set = held_signals();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool stop_asked() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int signal : kHeld) {
+    if (sigismember(&pending, signal) == 1) return true;
+  }
+  return false;
 }
 
 }  // namespace brelvanto

@@ -54,4 +54,6 @@ InterruptHold::InterruptHold() {
 
 InterruptHold::~InterruptHold() { ::ReleaseSRWLockExclusive(&hold_lock); }
 
+bool stop_asked() { return stopping.load(); }
+
 }  // namespace brelvanto

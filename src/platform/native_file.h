@@ -100,6 +100,8 @@ inline FileResult<std::size_t> read_full_at(FileReader& file, std::span<std::byt
 
 // Whether the files `a` and `b` hold the same `size` bytes, read from both
 // side by side; a file that ends early or cannot be read holds other bytes.
+// Once stop_asked() (platform/interrupts.h), it gives up between two blocks
+// and answers false: the caller tells that from a difference by asking too.
 bool same_bytes(FileReader& a, FileReader& b, std::uint64_t size);
 
 // A folder on the way to a file, held open: a descriptor on Linux, a handle
