@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -213,21 +214,22 @@ std::optional<DWORD> user_setting(const std::wstring& key, const wchar_t* value)
   return data;
 }
 
-// True when the settings under `key` take no file of `size` bytes: the
-// value `at_once` is set, or the value `megabytes` is below the size.
-bool settings_refuse(const std::wstring& key, const wchar_t* at_once, const wchar_t* megabytes,
-                     std::uint64_t size) {
-  constexpr std::uint64_t kMiB = 1 << 20;
-  if (user_setting(key, at_once).value_or(0) != 0) return true;
-  std::optional<DWORD> limit = user_setting(key, megabytes);
-  return limit && size > *limit * kMiB;
+// True when the policy takes no file of `size` bytes on `volume`: files are
+// deleted at once, or the bin may hold less than the file (RecycleBinSize is
+// a share of the drive, in percent).
+bool policy_refuses(const std::wstring& volume, std::uint64_t size) {
+  const std::wstring policy = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+  if (user_setting(policy, L"NoRecycleFiles").value_or(0) != 0) return true;
+  std::optional<DWORD> percent = user_setting(policy, L"RecycleBinSize");
+  ULARGE_INTEGER total{};
+  if (!percent || !::GetDiskFreeSpaceExW(volume.c_str(), nullptr, &total, nullptr)) return false;
+  return size > total.QuadPart / 100 * std::min<DWORD>(*percent, 100);
 }
 
 }  // namespace
 
 bool bin_refuses(const std::wstring& volume, std::uint64_t size) {
-  const std::wstring policy = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
-  if (settings_refuse(policy, L"NoRecycleFiles", L"RecycleBinSize", size)) return true;
+  if (policy_refuses(volume, size)) return true;
   // The drive's own settings are kept under its volume GUID, "{...}".
   wchar_t name[MAX_PATH] = {};
   if (!::GetVolumeNameForVolumeMountPointW(volume.c_str(), name, MAX_PATH)) return false;
@@ -238,7 +240,10 @@ bool bin_refuses(const std::wstring& volume, std::uint64_t size) {
   const std::wstring drive =
       L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket\\Volume\\" +
       guid.substr(open, close - open + 1);
-  return settings_refuse(drive, L"NukeOnDelete", L"MaxCapacity", size);
+  constexpr std::uint64_t kMiB = 1 << 20;
+  if (user_setting(drive, L"NukeOnDelete").value_or(0) != 0) return true;
+  std::optional<DWORD> megabytes = user_setting(drive, L"MaxCapacity");
+  return megabytes && size > *megabytes * kMiB;
 }
 
 bool bin_answers(const std::wstring& volume) {

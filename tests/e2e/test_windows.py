@@ -255,6 +255,26 @@ class UnderWine(Case):
                 self.assertTrue(os.path.exists(copy))
                 self.assertTrue(os.path.exists(kept))
 
+    def test_the_policy_limits_the_bin_to_a_share_of_the_drive(self):
+        # RecycleBinSize is in percent of the drive: 1% of Wine's drive Z:
+        # (all of /) takes a file of 2 MiB, which the classic call recycles.
+        kept = self.tree.write("kept", b"x" * (2 << 20))
+        copy = self.tree.write("sub/copy", b"x" * (2 << 20))
+        trash = self.bin_env()
+        key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer"
+        subprocess.run([WINE, "reg", "add", key, "/v", "RecycleBinSize", "/t", "REG_DWORD",
+                        "/d", "1", "/f"], env=wine_env(), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertOutput(answers("n", "n", "y", windows(self.tree.root), ""),
+                              header(only="n") + one_pass(group(1) + "回收重复文件" + wq(copy) + "\n"),
+                              env=trash)
+        finally:
+            subprocess.run([WINE, "reg", "delete", key, "/v", "RecycleBinSize", "/f"],
+                           env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertFalse(os.path.exists(copy))
+        self.assertTrue(os.path.exists(kept))
+
     def test_every_answer_of_the_shell_file_operation(self):
         # Wine's file operation object does nothing, so the test program
         # plays Windows' own on real files: each way the shell can answer for
