@@ -3,6 +3,7 @@
 // its progress lives on the caller's stack for the one operation.
 #include "disposal/shell_recycle_win32.h"
 
+#include <sherrors.h>
 #include <shellapi.h>
 #include <shobjidl.h>
 
@@ -143,6 +144,25 @@ bool names_the_file(IShellItem* item, const std::wstring& plain, const FileIdent
 }
 
 }  // namespace
+
+std::optional<DWORD> windows_error_of(HRESULT result) {
+  if (HRESULT_FACILITY(result) == FACILITY_WIN32) return HRESULT_CODE(result);
+  switch (result) {
+    case COPYENGINE_E_ACCESS_DENIED_SRC:
+    case COPYENGINE_E_REQUIRES_ELEVATION:
+      return ERROR_ACCESS_DENIED;
+    case COPYENGINE_E_SHARING_VIOLATION_SRC:
+      return ERROR_SHARING_VIOLATION;
+    case COPYENGINE_E_PATH_TOO_DEEP_SRC:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case COPYENGINE_E_DISK_FULL:
+      return ERROR_DISK_FULL;
+    case COPYENGINE_E_PATH_NOT_FOUND_SRC:
+      return ERROR_PATH_NOT_FOUND;
+    default:
+      return std::nullopt;
+  }
+}
 
 bool lacks_file_operation(HRESULT result) {
   return result == E_NOTIMPL || result == REGDB_E_CLASSNOTREG ||

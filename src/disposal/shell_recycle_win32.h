@@ -6,6 +6,7 @@
 #include <shobjidl.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,12 @@ struct ShellOutcome {
 // copy where it is, since that call deletes for good, without a word, what a
 // bin set to delete at once, or too small, cannot take.
 bool lacks_file_operation(HRESULT result);
+
+// The Windows error a failure of the shell's file operation stands for: one
+// of the system's own, or one of the shell's copy engine that means the same
+// (access denied, sharing violation, path too deep, disk full). Nothing for
+// any other.
+std::optional<DWORD> windows_error_of(HRESULT result);
 
 // Makes the shell's file operation object, one for each file. The program
 // the Windows tests run under Wine makes a stand-in instead, when they ask

@@ -79,6 +79,24 @@ bool still_named(const std::wstring& path, const FileIdentity& file) {
   return facts->stamp.identity() == file;
 }
 
+// The path of the file open as `handle` on its volume, as the system tracks
+// it, or nothing when it cannot tell.
+std::wstring final_path(HANDLE handle) {
+  wchar_t where[MAX_PATH + 1];
+  DWORD length = ::GetFinalPathNameByHandleW(handle, where, MAX_PATH + 1,
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
+  if (length == 0 || length > MAX_PATH) return {};
+  return std::wstring(where, length);
+}
+
+// True when `where`, a path on its volume, lies in the volume's recycle bin.
+bool in_volume_bin(const std::wstring& where) {
+  constexpr std::wstring_view kBin = L"\\$Recycle.Bin\\";
+  return where.size() > kBin.size() &&
+         ::CompareStringOrdinal(where.c_str(), static_cast<int>(kBin.size()), kBin.data(),
+                                static_cast<int>(kBin.size()), TRUE) == CSTR_EQUAL;
+}
+
 // What the checked copy's handle and name tell after the shell's call.
 struct Aftermath {
   std::optional<HandleFacts> facts;  // read through the handle, where the file now is
@@ -91,10 +109,7 @@ struct Aftermath {
 Aftermath look_after(CheckedCopy& copy, const std::wstring& path) {
   Aftermath seen;
   if (FileResult<HandleFacts> facts = facts_of(copy.handle.get())) seen.facts = *facts;
-  wchar_t where[MAX_PATH + 1];
-  DWORD length = ::GetFinalPathNameByHandleW(copy.handle.get(), where, MAX_PATH + 1,
-                                             FILE_NAME_NORMALIZED | VOLUME_NAME_NONE);
-  if (length > 0 && length <= MAX_PATH) seen.where.assign(where, length);
+  seen.where = final_path(copy.handle.get());
   FILE_STANDARD_INFO standard{};
   if (::GetFileInformationByHandleEx(copy.handle.get(), FileStandardInfo, &standard,
                                      sizeof standard)) {
@@ -134,15 +149,12 @@ std::optional<std::wstring> volume_of(const std::wstring& plain) {
 // Why a file handed to the shell stayed where it was. It is there, so a
 // shell that did not find it could not take it.
 RemovalError why_it_stayed(const ShellOutcome& asked) {
-  if (asked.answer == ShellAnswer::not_recycled &&
-      HRESULT_FACILITY(asked.result) == FACILITY_WIN32) {
-    DWORD code = HRESULT_CODE(asked.result);
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-      return RemovalError(RemovalFailure::no_trash);
-    }
-    return RemovalError(error_from_windows(code));
+  if (asked.answer != ShellAnswer::not_recycled) return RemovalError(RemovalFailure::no_trash);
+  std::optional<DWORD> code = windows_error_of(asked.result);
+  if (!code || *code == ERROR_FILE_NOT_FOUND || *code == ERROR_PATH_NOT_FOUND) {
+    return RemovalError(RemovalFailure::no_trash);
   }
-  return RemovalError(RemovalFailure::no_trash);
+  return RemovalError(error_from_windows(*code));
 }
 
 // Whether the item the bin received is the checked copy: the item is that
@@ -155,10 +167,7 @@ bool went_to_bin(const CheckedCopy& copy, const ShellOutcome& asked, const After
     FileResult<HandleFacts> item = facts_of_name(asked.bin_item);
     if (item && item->stamp.identity() == file) return true;
   }
-  constexpr std::wstring_view kBin = L"\\$Recycle.Bin\\";
-  return seen.where.size() > kBin.size() &&
-         ::CompareStringOrdinal(seen.where.c_str(), static_cast<int>(kBin.size()), kBin.data(),
-                                static_cast<int>(kBin.size()), TRUE) == CSTR_EQUAL;
+  return in_volume_bin(seen.where);
 }
 
 // The file moved to the bin: the stamp it has there, for later checks.
@@ -192,6 +201,7 @@ RemovalResult<Removal> recycle_by_shell_call(CheckedCopy& copy, const std::wstri
     if (!bin_answers(*volume)) return removal_failed(RemovalFailure::trash_unavailable);
     bins.answered.push_back(*volume);
   }
+  std::wstring before = final_path(copy.handle.get());
   recycle_through_shell_call(plain);
   Aftermath seen = look_after(copy, path);
   // A file deleted while another program holds it keeps its name until that
@@ -200,6 +210,12 @@ RemovalResult<Removal> recycle_by_shell_call(CheckedCopy& copy, const std::wstri
   if (seen.deleted || seen.name_while_held) {
     bins.destroyed.push_back(*volume);
     return removal_failed(RemovalFailure::destroyed);
+  }
+  // The copy left its name: into the bin, or, if another file renamed onto
+  // the name went there in its place, elsewhere. A system whose handles do
+  // not follow a move (Wine) still gives the path it had, and cannot tell.
+  if (!in_volume_bin(seen.where) && seen.where != before) {
+    return removal_failed(RemovalFailure::other_recycled);
   }
   return recycled(copy, seen);
 }

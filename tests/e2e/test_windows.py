@@ -287,10 +287,12 @@ class UnderWine(Case):
             ("old-flags", None, False),
             ("would-destroy", ": 回收站无法接收该文件", True),
             ("denied", ": 没有权限", True),
+            ("busy", ": 文件正在被使用", True),
             ("fails", ": 回收站无法接收该文件", True),
             ("destroys", ": " + DESTROYED, False),
             ("takes-another", ": 回收站收到的是另一个文件,该文件已不在原处", False),
             ("unusable", ": 无法创建或打开回收站", True),
+            ("stub", None, False),  # as Wine's own: the classic call recycles
         ]
         for part, reason, stays in rows:
             with self.subTest(part=part):
@@ -309,9 +311,10 @@ class UnderWine(Case):
                 self.assertEqual(os.path.exists(copy), stays)
                 with open(kept, "rb") as f:
                     self.assertEqual(f.read(), b"same bytes")
-                # Never the classic call, which would move it to Wine's bin.
+                # Only a stub leads to the classic call, which moves the copy
+                # to Wine's bin.
                 self.assertEqual(os.listdir(os.path.join(self.tree.trash_home, "Trash", "files")),
-                                 [])
+                                 ["copy"] if part == "stub" else [])
                 in_bin = os.path.join(shell_bin, "$Rcopy")
                 if part in ("recycles", "old-flags"):
                     with open(in_bin, "rb") as f:

@@ -13,11 +13,13 @@
 //                  and, if the sink lets it, a deletion for good
 //   destroys       the flag, and then a deletion for good with no bin item
 //   denied         the flag, and then a deletion that fails, access denied
+//   busy           the same, failing as the copy engine says a file in use
 //   fails          the operation fails before any item is touched
 //   takes-another  the flag; then the name is taken over, as by another
 //                  program: the file moves to "<name>.moved", the file
 //                  BRELVANTO_SHELL_DECOY takes its name, and that goes to the bin
 //   unusable       the object exists but refuses every set of flags
+//   stub           the object takes the flags but does nothing (Wine's own)
 //
 // Without BRELVANTO_SHELL_PLAYS the shell's own object is made, as in the
 // program users get.
@@ -90,6 +92,7 @@ class StandIn final : public IFileOperation {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE DeleteItem(IShellItem* item, IFileOperationProgressSink*) override {
+    if (part_ == L"stub") return E_NOTIMPL;
     if (item_ != nullptr) return E_UNEXPECTED;
     item_ = item;
     item_->AddRef();
@@ -152,6 +155,7 @@ class StandIn final : public IFileOperation {
     }
     std::wstring path = path_of(item_);
     if (part_ == L"denied") return after(flags, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), nullptr);
+    if (part_ == L"busy") return after(flags, COPYENGINE_E_SHARING_VIOLATION_SRC, nullptr);
     if (part_ == L"would-destroy" || part_ == L"destroys") {
       if (!::DeleteFileW(path.c_str())) return after(flags, HRESULT_FROM_WIN32(::GetLastError()));
       return after(flags, S_OK, nullptr);
