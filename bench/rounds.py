@@ -6,11 +6,15 @@ round); with a cold cache the page cache is dropped before each run (as root:
 sync, then 3 into /proc/sys/vm/drop_caches), so no tool profits from one that
 ran before it. A run of one tool's cold runs in a row would favour whichever
 came later. Prints, per corpus and cache, each tool's median wall time and
-peak memory and the median and worst of its per-round ratios to jdupes.
+peak memory and the median and worst of its per-round ratios to jdupes and,
+where "read-parallel" runs, to that floor.
 
 With BENCH_TOOLS naming "read-once", a row shows the least any tool can do
 on a corpus: one `cat` of every file of every group of copies (as jdupes
-lists them), the bytes that must be read whatever else is spared.
+lists them), the bytes that must be read whatever else is spared. With
+"read-parallel", the same files are read all at once, by 32 `cat`s side by
+side (one per file where there are fewer files), which keeps the device's
+queue deep: the fastest the disk hands those bytes over, the floor.
 
 usage: rounds.py BRELVANTO warm|cold ROUNDS [CORPUS ...]
 """
@@ -27,13 +31,32 @@ import corpus  # noqa: E402
 TOOLS = os.environ.get("BENCH_TOOLS", "brelvanto,jdupes,fdupes,rdfind").split(",")
 
 
-def read_once(tree, scratch):
-    """`cat` of every file in a group of copies, the bytes every tool must read."""
+READERS = 32  # the `cat`s of the parallel floor
+
+
+def copies(tree, scratch):
+    """A listing of every file in a group of copies (as jdupes finds them),
+    separated by NULs, and how many files it names."""
     listing = os.path.join(scratch, "copies")
     found = subprocess.run(["jdupes", "-r", "-q", tree], stdout=subprocess.PIPE, check=True).stdout
+    names = [line for line in found.split(b"\n") if line]
     with open(listing, "wb") as f:
-        f.write(b"".join(line + b"\0" for line in found.split(b"\n") if line))
+        f.write(b"".join(name + b"\0" for name in names))
+    return listing, len(names)
+
+
+def read_once(tree, scratch):
+    """One `cat` of every file in a group of copies, the bytes every tool must read."""
+    listing, _ = copies(tree, scratch)
     return (["sh", "-c", f"xargs -0 cat < '{listing}' > /dev/null"], b"", lambda _: ("-", "-"))
+
+
+def read_parallel(tree, scratch):
+    """The same files read by READERS `cat`s at once, each given its share."""
+    listing, count = copies(tree, scratch)
+    share = max(1, -(-count // READERS))
+    command = f"xargs -0 -P {READERS} -n {share} cat < '{listing}' > /dev/null"
+    return (["sh", "-c", command], b"", lambda _: ("-", "-"))
 
 
 def drop_caches():
@@ -48,6 +71,8 @@ def measure(brelvanto, tree, cold, rounds):
                  if name in TOOLS}
         if "read-once" in TOOLS:
             tools["read-once"] = read_once(tree, scratch)
+        if "read-parallel" in TOOLS:
+            tools["read-parallel"] = read_parallel(tree, scratch)
         names = list(tools)
         times = {name: [] for name in names}
         peaks = {name: 0.0 for name in names}
@@ -81,12 +106,15 @@ def main():
             continue
         times, peaks, found = measure(brelvanto, tree, cold, rounds)
         print(f"\n{name}")
-        print(f"{'tool':10} {'median s':>9} {'peak MiB':>9} {'x jdupes median':>16} "
-              f"{'x jdupes worst':>15}  groups/files")
+        floor = times.get("read-parallel")
+        print(f"{'tool':13} {'median s':>9} {'peak MiB':>9} {'x jdupes median':>16} "
+              f"{'x jdupes worst':>15} {'x floor median':>15} {'x floor worst':>14}  groups/files")
         for tool in times:
             ratios = [t / j for t, j in zip(times[tool], times["jdupes"])]
-            print(f"{tool:10} {statistics.median(times[tool]):9.2f} {peaks[tool]:9.1f} "
-                  f"{statistics.median(ratios):16.2f} {max(ratios):15.2f}  "
+            to_floor = [t / f for t, f in zip(times[tool], floor)] if floor else [float("nan")]
+            print(f"{tool:13} {statistics.median(times[tool]):9.2f} {peaks[tool]:9.1f} "
+                  f"{statistics.median(ratios):16.2f} {max(ratios):15.2f} "
+                  f"{statistics.median(to_floor):15.2f} {max(to_floor):14.2f}  "
                   f"{found[tool][0]}/{found[tool][1]}", flush=True)
 
 
