@@ -79,9 +79,55 @@ std::optional<OpenedFiles> open_side_by_side(std::vector<Candidate>& files,
   return opened;
 }
 
-// Reads the opened files block by block and splits them into classes of
-// equal content, by slot. A file that cannot be read in full drops out; one
-// that differs from all the others is read no further.
+// The order in which a file of `size` bytes is compared, in blocks of
+// `block` bytes (at most `size`): its last block first, then the bytes before
+// it, block by block. Files that differ only near their end (media whose tags
+// at the end were rewritten, a copy cut short and padded to its size) part
+// before the rest is read; for files that turn out equal it is the same
+// bytes, read in another order.
+struct BlockOrder {
+  std::uint64_t size;
+  std::size_t block;
+
+  // Where the last block starts; the bytes before it are read in order.
+  std::uint64_t tail() const { return size - block; }
+  std::uint64_t steps() const { return size == 0 ? 0 : 1 + (tail() + block - 1) / block; }
+  std::uint64_t offset(std::uint64_t step) const { return step == 0 ? tail() : (step - 1) * block; }
+  std::size_t length(std::uint64_t step) const {
+    if (step == 0) return block;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(block, tail() - offset(step)));
+  }
+};
+
+// The classes of files still being read, `reading`, split by the blocks just
+// read into them: a file whose block did not come (`came`, in the order of
+// `reading`) drops out, a file alone in its class goes to `done`, and the
+// classes left are returned, to be read on.
+template <typename Buffer>
+std::vector<std::vector<Slot>> split_by_block(const std::vector<std::vector<Slot>>& reading,
+                                              const std::vector<bool>& came, Buffer buffer,
+                                              std::size_t length,
+                                              std::vector<std::vector<Slot>>* done) {
+  std::vector<std::vector<Slot>> next;
+  std::size_t at = 0;
+  for (const std::vector<Slot>& alike : reading) {
+    std::vector<Slot> read_ok;
+    for (Slot k : alike) {
+      if (came[at++]) read_ok.push_back(k);
+    }
+    std::function<bool(Slot, Slot)> equal = [&](Slot a, Slot b) {
+      return std::memcmp(buffer(a), buffer(b), length) == 0;
+    };
+    for (std::vector<Slot>& part : split_equal(read_ok, equal)) {
+      (part.size() == 1 ? *done : next).push_back(std::move(part));
+    }
+  }
+  return next;
+}
+
+// Reads the opened files block by block, in a BlockOrder, and splits them
+// into classes of equal content, by slot. A file that cannot be read in full
+// drops out; one that differs from all the others is read no further.
 std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& readers,
                                                  std::uint64_t size, BatchReader& reader,
                                                  Headway& headway) {
@@ -93,12 +139,14 @@ std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& reader
   block = static_cast<std::size_t>(std::min<std::uint64_t>(block, size));
   std::unique_ptr<std::byte[]> arena(new std::byte[block * count]);
   auto buffer = [&](Slot k) { return arena.get() + k * block; };
+  BlockOrder order{size, block};
 
   std::vector<Slot> everyone(count);
   for (Slot k = 0; k < count; ++k) everyone[k] = k;
   std::vector<std::vector<Slot>> reading{everyone}, done;
-  for (std::uint64_t offset = 0; offset < size && !reading.empty(); offset += block) {
-    std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
+  for (std::uint64_t step = 0; step < order.steps() && !reading.empty(); ++step) {
+    std::uint64_t offset = order.offset(step);
+    std::size_t length = order.length(step);
     // This block of every file still being read, all at once.
     std::vector<FileReader*> files;
     std::vector<std::byte*> blocks;
@@ -109,23 +157,9 @@ std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& reader
       }
     }
     std::vector<bool> came;
-    reader.read_blocks(files, offset, wanted, blocks, &came);
-    headway.read(wanted * files.size());
-    std::vector<std::vector<Slot>> next;
-    std::size_t at = 0;
-    for (const std::vector<Slot>& alike : reading) {
-      std::vector<Slot> read_ok;
-      for (Slot k : alike) {
-        if (came[at++]) read_ok.push_back(k);
-      }
-      std::function<bool(Slot, Slot)> equal = [&](Slot a, Slot b) {
-        return std::memcmp(buffer(a), buffer(b), wanted) == 0;
-      };
-      for (std::vector<Slot>& part : split_equal(read_ok, equal)) {
-        (part.size() == 1 ? done : next).push_back(std::move(part));
-      }
-    }
-    reading = std::move(next);
+    reader.read_blocks(files, offset, length, blocks, &came);
+    headway.read(length * files.size());
+    reading = split_by_block(reading, came, buffer, length, &done);
   }
   for (std::vector<Slot>& alike : reading) done.push_back(std::move(alike));
   return done;

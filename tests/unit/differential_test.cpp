@@ -124,7 +124,7 @@ class RandomTree {
   // Blobs of sizes around the sampling limits, each with near twins that
   // differ in the first, a middle or the last byte.
   std::vector<std::string> contents() {
-    static const std::size_t kSizes[] = {1, 100, 8191, 8192, 8193, 20000, 200000};
+    static const std::size_t kSizes[] = {1, 100, 8191, 8192, 8193, 20000, 200000, 400000};
     std::vector<std::string> pool;
     for (int i = pick(1, 3); i > 0; --i) {
       std::string base = blob(kSizes[pick(0, std::size(kSizes) - 1)]);
