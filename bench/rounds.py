@@ -111,10 +111,13 @@ def main():
               f"{'x jdupes worst':>15} {'x floor median':>15} {'x floor worst':>14}  groups/files")
         for tool in times:
             ratios = [t / j for t, j in zip(times[tool], times["jdupes"])]
-            to_floor = [t / f for t, f in zip(times[tool], floor)] if floor else [float("nan")]
+            if floor:
+                to_floor = [t / f for t, f in zip(times[tool], floor)]
+                to_floor_text = f"{statistics.median(to_floor):15.2f} {max(to_floor):14.2f}"
+            else:
+                to_floor_text = f"{'-':>15} {'-':>14}"
             print(f"{tool:13} {statistics.median(times[tool]):9.2f} {peaks[tool]:9.1f} "
-                  f"{statistics.median(ratios):16.2f} {max(ratios):15.2f} "
-                  f"{statistics.median(to_floor):15.2f} {max(to_floor):14.2f}  "
+                  f"{statistics.median(ratios):16.2f} {max(ratios):15.2f} {to_floor_text}  "
                   f"{found[tool][0]}/{found[tool][1]}", flush=True)
 
 
