@@ -644,6 +644,9 @@ class UnderWine(Case):
             self.assertIn(BANNER.strip(), text)
             self.assertIn(ASK_LOOP, text)
         else:
+            if not os.path.exists(os.path.join(base, "out.txt")):
+                self.fail("the window wrote no out.txt; it showed: "
+                          + window.decode("utf-8", "replace"))
             with open(os.path.join(base, "out.txt"), "rb") as f:
                 self.assertEqual(normalise(f.read()).decode("utf-8", "replace"),
                                  header(only="y" if mode == "list" else "n") + one_pass(body))
