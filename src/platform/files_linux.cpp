@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -44,6 +45,8 @@ std::int64_t created_of(int fd, const struct statx& stx) {
   if (std::optional<std::int64_t> created = ntfs_creation_time(fd)) return *created;
   return nanoseconds(stx.stx_ctime);
 }
+
+void advise_piece(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM); }
 
 namespace {
 

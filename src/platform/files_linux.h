@@ -50,6 +50,12 @@ inline FileIdentity identity_of(const struct statx& stx) { return stamp_of(stx).
 // of the file's metadata.
 std::int64_t created_of(int fd, const struct statx& stx);
 
+// Tells the kernel that only a piece of the open file `fd` will be read, so
+// that a read brings in what it asks and no more: without it, the first read
+// of a file reads ahead several times the 4 KiB of a sample, and across many
+// files those bytes are most of what the disk delivers.
+void advise_piece(int fd);
+
 // The failure of a file operation that set `error` as errno.
 FileError error_from_errno(int error);
 

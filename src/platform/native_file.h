@@ -47,13 +47,17 @@ inline std::unexpected<FileError> file_failed(FileFailure kind, long code = 0) {
   return std::unexpected(FileError{kind, code});
 }
 
+// What a reader will read of its file, which tells the system how far to
+// read ahead: all of it, from the start on, or a piece, no more than is asked.
+enum class ReadAhead : std::uint8_t { whole, piece };
+
 // A regular file opened for reading; closed when it goes out of scope.
 class FileReader {
  public:
   // Opens `file` without blocking and, where allowed, without updating its
   // access time. Anything but a regular file (links followed) is refused, so a
   // FIFO or device is never read.
-  static FileResult<FileReader> open(const RootedPath& file);
+  static FileResult<FileReader> open(const RootedPath& file, ReadAhead ahead = ReadAhead::whole);
 
   // The platform's descriptor or handle, for reads made elsewhere; the
   // reader keeps it.

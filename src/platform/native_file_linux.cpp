@@ -62,7 +62,7 @@ int open_for_reading(int dir, const char* name) {
 
 }  // namespace
 
-FileResult<FileReader> FileReader::open(const RootedPath& file) {
+FileResult<FileReader> FileReader::open(const RootedPath& file, ReadAhead ahead) {
   NativeHandle fd(open_for_reading(AT_FDCWD, file.path.c_str()));
   if (!fd && errno == ENAMETOOLONG) {
     auto parent = open_parent_beneath(file);
@@ -75,7 +75,11 @@ FileResult<FileReader> FileReader::open(const RootedPath& file) {
     return std::unexpected(error_from_errno(errno));
   }
   if (!S_ISREG(stx.stx_mode)) return file_failed(FileFailure::changed);
-  if (stx.stx_size >= kAdviseFrom) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (ahead == ReadAhead::piece) {
+    advise_piece(fd.get());
+  } else if (stx.stx_size >= kAdviseFrom) {
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
   std::int64_t created = created_of(fd.get(), stx);
   return FileReader(std::move(fd), stamp_of(stx), created);
 }

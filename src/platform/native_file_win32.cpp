@@ -73,10 +73,12 @@ bool is_link_itself(const std::wstring& path) {
 // Opens the file at `path` for reading, with its last-access time left as it
 // was where the handle may set times: a search is no use of the user's files.
 // Where it may not (a read-only medium, a file whose attributes the user may
-// not write), it is opened for reading alone.
-NativeHandle open_for_reading(const std::wstring& path) {
+// not write), it is opened for reading alone. The cache reads ahead for a
+// reader of the whole file and not for one of a piece.
+NativeHandle open_for_reading(const std::wstring& path, ReadAhead ahead) {
+  DWORD hint = ahead == ReadAhead::piece ? FILE_FLAG_RANDOM_ACCESS : FILE_FLAG_SEQUENTIAL_SCAN;
   NativeHandle handle(::CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, kShareAll,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                    nullptr, OPEN_EXISTING, hint, nullptr));
   if (handle) {
     // A time of -1 asks that nothing done through this handle move it, the
     // change time included, so that the call itself moves no time either;
@@ -87,14 +89,14 @@ NativeHandle open_for_reading(const std::wstring& path) {
     ::SetFileInformationByHandle(handle.get(), FileBasicInfo, &untouched, sizeof untouched);
     return handle;
   }
-  return NativeHandle(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  return NativeHandle(
+      ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, hint, nullptr));
 }
 
 }  // namespace
 
-FileResult<FileReader> FileReader::open(const RootedPath& file) {
-  NativeHandle handle = open_for_reading(long_form(file));
+FileResult<FileReader> FileReader::open(const RootedPath& file, ReadAhead ahead) {
+  NativeHandle handle = open_for_reading(long_form(file), ahead);
   if (!handle) return std::unexpected(error_from_windows(::GetLastError()));
   if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return file_failed(FileFailure::changed);
   FileResult<HandleFacts> facts = facts_of(handle.get());

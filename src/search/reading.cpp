@@ -38,7 +38,8 @@ class PlainReader : public BatchReader {
  private:
   ReadDone read_one(const ReadJob& job) {
     ReadDone result;
-    FileResult<FileReader> file = FileReader::open(*job.path);
+    FileResult<FileReader> file =
+        FileReader::open(*job.path, job.length < job.size ? ReadAhead::piece : ReadAhead::whole);
     if (!file) {
       result.open_error = file.error();
       return result;

@@ -375,6 +375,7 @@ class UringReader : public BatchReader {
         slot.ok = true;
         return finish(s, finished);
       }
+      if (slot.job.length < slot.job.size) advise_piece(slot.fd);
       return read(s);
     }
     // A read. A file system that will not read without blocking from the
