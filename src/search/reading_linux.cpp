@@ -291,9 +291,10 @@ class UringReader : public BatchReader {
   // The one place completions are taken, whatever was submitted: submits
   // what is queued, waits until at least one completion is there, and takes
   // all that are, in one batch, so that one system call serves many. The
-  // closes nobody waits for are counted off here; every other completion goes
-  // to `completed(data, res)`, with the data it was submitted with, once the
-  // batch has left the completion queue, so that it may queue what follows.
+  // closes and advice nobody waits for end here, the closes counted off;
+  // every other completion goes to `completed(data, res)`, with the data it
+  // was submitted with, once the batch has left the completion queue, so that
+  // it may queue what follows.
   template <typename Completed>
   void drain(Completed completed) {
     io_uring_cqe* cqe = nullptr;
@@ -312,7 +313,7 @@ class UringReader : public BatchReader {
       auto [data, res] = taken[c];
       if (data == kLetGo) {
         --closing_;
-      } else {
+      } else if (data != kAdvice) {
         completed(data, res);
       }
     }
@@ -335,6 +336,16 @@ class UringReader : public BatchReader {
     if (sqe == nullptr) return;
     io_uring_prep_openat(sqe, AT_FDCWD, slot.job.path->path.c_str(), slot.flags, 0);
     io_uring_sqe_set_data64(sqe, s);
+  }
+
+  // Tells the kernel that only a piece of slot `s`'s file will be read, as
+  // `advise_piece` does, through the ring ahead of the read, which saves a
+  // system call of its own: the ring takes this advice at once, in order.
+  void advise_piece(unsigned s) {
+    io_uring_sqe* sqe = sqe_or_submit();
+    if (sqe == nullptr) return;
+    io_uring_prep_fadvise(sqe, slots_[s].fd, 0, 0, POSIX_FADV_RANDOM);
+    io_uring_sqe_set_data64(sqe, kAdvice);
   }
 
   void read(unsigned s) {
@@ -375,7 +386,7 @@ class UringReader : public BatchReader {
         slot.ok = true;
         return finish(s, finished);
       }
-      if (slot.job.length < slot.job.size) advise_piece(slot.fd);
+      if (slot.job.length < slot.job.size) advise_piece(s);
       return read(s);
     }
     // A read. A file system that will not read without blocking from the
@@ -420,7 +431,8 @@ class UringReader : public BatchReader {
     finished(s);
   }
 
-  static constexpr std::uint64_t kLetGo = ~std::uint64_t{0};  // a completion nobody waits for
+  static constexpr std::uint64_t kLetGo = ~std::uint64_t{0};  // a close nobody waits for
+  static constexpr std::uint64_t kAdvice = kLetGo - 1;        // advice nobody waits for
 
   io_uring ring_{};
   bool ready_ = false;
