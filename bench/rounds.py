@@ -16,8 +16,16 @@ lists them), the bytes that must be read whatever else is spared. With
 side (one per file where there are fewer files), which keeps the device's
 queue deep: the fastest the disk hands those bytes over, the floor.
 
+With "read-one-thread", a floor for many files with a warm cache: the
+listing and status calls of the whole tree (`find -printf`), then the least
+a search must read, file after file by plain system calls from one thread
+(bench/one_thread_floor.cpp, built here with g++): the first 4 KiB of every
+non-empty file whose size another shares, and copies whole. With a cold
+cache it waits for the disk one file at a time and is no floor.
+
 usage: rounds.py BRELVANTO warm|cold ROUNDS [CORPUS ...]
 """
+import collections
 import os
 import statistics
 import subprocess
@@ -65,6 +73,28 @@ def drop_caches():
         f.write("3\n")
 
 
+def read_one_thread(tree, scratch):
+    """The census, then the least a search reads, from one thread."""
+    program = os.path.join(scratch, "one_thread_floor")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "one_thread_floor.cpp")
+    subprocess.run(["g++", "-O2", "-std=c++20", "-o", program, source], check=True)
+    copies_listing, _ = copies(tree, scratch)
+    with open(copies_listing, "rb") as f:
+        in_groups = set(f.read().split(b"\0"))
+    found = subprocess.run(["find", tree, "-type", "f", "-printf", "%s\\0%p\\0"],
+                           stdout=subprocess.PIPE, check=True).stdout.split(b"\0")
+    files = [(int(found[i]), found[i + 1]) for i in range(0, len(found) - 1, 2)]
+    shared = collections.Counter(size for size, _ in files)
+    pieces = os.path.join(scratch, "pieces")
+    with open(pieces, "wb") as f:
+        for size, path in files:
+            if size > 0 and shared[size] > 1:
+                length = size if path in in_groups else min(size, 4096)
+                f.write(b"%d\0%s\0" % (length, path))
+    command = f"find '{tree}' -printf '%s\\n' > /dev/null && '{program}' '{pieces}'"
+    return (["sh", "-c", command], b"", lambda _: ("-", "-"))
+
+
 def measure(brelvanto, tree, cold, rounds):
     with tempfile.TemporaryDirectory() as scratch:
         tools = {name: spec for name, spec in compare.tools(brelvanto, tree, scratch).items()
@@ -73,6 +103,8 @@ def measure(brelvanto, tree, cold, rounds):
             tools["read-once"] = read_once(tree, scratch)
         if "read-parallel" in TOOLS:
             tools["read-parallel"] = read_parallel(tree, scratch)
+        if "read-one-thread" in TOOLS:
+            tools["read-one-thread"] = read_one_thread(tree, scratch)
         names = list(tools)
         times = {name: [] for name in names}
         peaks = {name: 0.0 for name in names}
@@ -107,7 +139,7 @@ def main():
         times, peaks, found = measure(brelvanto, tree, cold, rounds)
         print(f"\n{name}")
         floor = times.get("read-parallel")
-        print(f"{'tool':13} {'median s':>9} {'peak MiB':>9} {'x jdupes median':>16} "
+        print(f"{'tool':15} {'median s':>9} {'peak MiB':>9} {'x jdupes median':>16} "
               f"{'x jdupes worst':>15} {'x floor median':>15} {'x floor worst':>14}  groups/files")
         for tool in times:
             ratios = [t / j for t, j in zip(times[tool], times["jdupes"])]
@@ -116,7 +148,7 @@ def main():
                 to_floor_text = f"{statistics.median(to_floor):15.2f} {max(to_floor):14.2f}"
             else:
                 to_floor_text = f"{'-':>15} {'-':>14}"
-            print(f"{tool:13} {statistics.median(times[tool]):9.2f} {peaks[tool]:9.1f} "
+            print(f"{tool:15} {statistics.median(times[tool]):9.2f} {peaks[tool]:9.1f} "
                   f"{statistics.median(ratios):16.2f} {max(ratios):15.2f} {to_floor_text}  "
                   f"{found[tool][0]}/{found[tool][1]}", flush=True)
 
