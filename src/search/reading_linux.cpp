@@ -2,8 +2,9 @@
 // runs as a small state machine of its own in one of a fixed number of slots:
 // the open and the read go through the ring, where the kernel carries those
 // of all the slots at once; the status of the opened descriptor, which waits
-// for nothing, is a plain call in between, and the close goes to the ring
-// with nobody waiting for it. The census's status calls take the same ring:
+// for nothing, is a plain call in between; the read of a piece of a file
+// goes with the advice that no more will be read, and the close goes to the
+// ring, nobody waiting for either. The census's status calls take the same ring:
 // a statx of each name relative to its folder's descriptor, links followed,
 // one slot each, so that the ring's worker threads look up many names at
 // once. One thread submits, and one function takes every completion, of
@@ -104,11 +105,12 @@ void abandon(Abandoned what) {
 
 class UringReader : public BatchReader {
  public:
-  // Room in the ring for every slot's one step and one close in flight, and
-  // in its completion queue for a block of each of the files read side by
-  // side (at most 256), with room to spare. The slots' buffers are not
-  // registered with the ring: that would pin all of them in memory at once,
-  // while left untouched, a buffer a small search never uses costs nothing.
+  // Room in the ring for every slot's one step, its advice and one close in
+  // flight, and in its completion queue for a block of each of the files
+  // read side by side (at most 256), with room to spare. The slots' buffers
+  // are not registered with the ring: that would pin all of them in memory
+  // at once, while left untouched, a buffer a small search never uses costs
+  // nothing.
   UringReader(RingSetup setup, RingSubmit submit)
       : ready_(setup(kEntries, &ring_, 0) == 0),
         submit_(submit),
@@ -338,10 +340,12 @@ class UringReader : public BatchReader {
     io_uring_sqe_set_data64(sqe, s);
   }
 
-  // Tells the kernel that only a piece of slot `s`'s file will be read, as
-  // `advise_piece` does, through the ring ahead of the read, which saves a
-  // system call of its own: the ring takes this advice at once, in order.
-  void advise_piece(unsigned s) {
+  // Queues, ahead of slot `s`'s read, the advice that only a piece of its
+  // file will be read (see `advise_piece`), which saves a system call of its
+  // own. The kernel takes this advice as it takes the submission, before the
+  // read that follows it; were it ever taken later, the read would only
+  // bring in more than it asked for.
+  void queue_piece_advice(unsigned s) {
     io_uring_sqe* sqe = sqe_or_submit();
     if (sqe == nullptr) return;
     io_uring_prep_fadvise(sqe, slots_[s].fd, 0, 0, POSIX_FADV_RANDOM);
@@ -386,7 +390,7 @@ class UringReader : public BatchReader {
         slot.ok = true;
         return finish(s, finished);
       }
-      if (slot.job.length < slot.job.size) advise_piece(s);
+      if (slot.job.length < slot.job.size) queue_piece_advice(s);
       return read(s);
     }
     // A read. A file system that will not read without blocking from the

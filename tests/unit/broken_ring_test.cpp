@@ -27,13 +27,14 @@ int submit_until_broken(io_uring* ring, unsigned wait) {
 }
 
 // Ten sets of three identical files in folders big enough for the census to
-// take their sizes through the ring.
+// take their sizes through the ring; each file is larger than a sample, so
+// the grouping's submissions hold advice as well as opens and reads.
 void write_sets(const testing::ScopedTempDir& dir) {
   for (int folder = 0; folder < 3; ++folder) {
     std::filesystem::create_directory(dir.path() / std::to_string(folder));
     for (int set = 0; set < 10; ++set) {
       dir.write(std::to_string(folder) + "/" + std::to_string(set),
-                std::string(100 + set, static_cast<char>('a' + set)));
+                std::string(20'000 + set, static_cast<char>('a' + set)));
     }
   }
 }

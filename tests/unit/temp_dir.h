@@ -1,5 +1,6 @@
 // A temporary folder for tests that touch the disk, removed with its
-// contents when the test ends.
+// contents when the test ends: in the system's temporary folder, or in
+// `parent`.
 #pragma once
 
 #include <cstdlib>
@@ -12,8 +13,9 @@ namespace brelvanto::testing {
 
 class ScopedTempDir {
  public:
-  ScopedTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brelvanto-XXXXXX").string();
+  explicit ScopedTempDir(
+      const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    std::string pattern = (parent / "brelvanto-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   ~ScopedTempDir() {
