@@ -7,7 +7,8 @@
 //
 // usage: one_thread_floor LISTING
 // where LISTING holds, for each file, its length in decimal and its path,
-// each ended by a NUL byte.
+// each ended by a NUL byte. Prints how many files it read whole as listed,
+// so that a floor that read nothing cannot pass for a fast one.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -67,10 +68,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<char> buffer(std::size_t{1} << 20);
-  int failed = 0;
+  std::size_t read = 0, failed = 0;
   for (const Piece& piece : read_listing(argv[1])) {
-    if (!read_piece(piece.path, piece.length, buffer)) ++failed;
+    ++(read_piece(piece.path, piece.length, buffer) ? read : failed);
   }
-  if (failed > 0) std::fprintf(stderr, "one_thread_floor: %d files could not be read\n", failed);
+  std::printf("%zu\n", read);
+  if (failed > 0) std::fprintf(stderr, "one_thread_floor: %zu files could not be read\n", failed);
   return failed > 0 ? 1 : 0;
 }

@@ -75,6 +75,7 @@ def drop_caches():
 
 def read_one_thread(tree, scratch):
     """The census, then the least a search reads, from one thread."""
+    tree = os.path.abspath(tree)
     program = os.path.join(scratch, "one_thread_floor")
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "one_thread_floor.cpp")
     subprocess.run(["g++", "-O2", "-std=c++20", "-o", program, source], check=True)
@@ -91,8 +92,9 @@ def read_one_thread(tree, scratch):
             if size > 0 and shared[size] > 1:
                 length = size if path in in_groups else min(size, 4096)
                 f.write(b"%d\0%s\0" % (length, path))
-    command = f"find '{tree}' -printf '%s\\n' > /dev/null && '{program}' '{pieces}'"
-    return (["sh", "-c", command], b"", lambda _: ("-", "-"))
+    command = 'find "$1" -printf "%s\\n" > /dev/null && "$2" "$3"'
+    return (["sh", "-c", command, "sh", tree, program, pieces], b"",
+            lambda out: ("-", int(out or b"0")))
 
 
 def measure(brelvanto, tree, cold, rounds):
