@@ -53,15 +53,15 @@ def copies(tree, scratch):
     return listing, len(names)
 
 
-def read_once(tree, scratch):
+def read_once(copied):
     """One `cat` of every file in a group of copies, the bytes every tool must read."""
-    listing, _ = copies(tree, scratch)
+    listing, _ = copied
     return (["sh", "-c", f"xargs -0 cat < '{listing}' > /dev/null"], b"", lambda _: ("-", "-"))
 
 
-def read_parallel(tree, scratch):
+def read_parallel(copied):
     """The same files read by READERS `cat`s at once, each given its share."""
-    listing, count = copies(tree, scratch)
+    listing, count = copied
     share = max(1, -(-count // READERS))
     command = f"xargs -0 -P {READERS} -n {share} cat < '{listing}' > /dev/null"
     return (["sh", "-c", command], b"", lambda _: ("-", "-"))
@@ -73,13 +73,13 @@ def drop_caches():
         f.write("3\n")
 
 
-def read_one_thread(tree, scratch):
+def read_one_thread(tree, scratch, copied):
     """The census, then the least a search reads, from one thread."""
     tree = os.path.abspath(tree)
     program = os.path.join(scratch, "one_thread_floor")
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "one_thread_floor.cpp")
     subprocess.run(["g++", "-O2", "-std=c++20", "-o", program, source], check=True)
-    copies_listing, _ = copies(tree, scratch)
+    copies_listing, _ = copied
     with open(copies_listing, "rb") as f:
         in_groups = set(f.read().split(b"\0"))
     found = subprocess.run(["find", tree, "-type", "f", "-printf", "%s\\0%p\\0"],
@@ -101,12 +101,14 @@ def measure(brelvanto, tree, cold, rounds):
     with tempfile.TemporaryDirectory() as scratch:
         tools = {name: spec for name, spec in compare.tools(brelvanto, tree, scratch).items()
                  if name in TOOLS}
+        floors = {"read-once", "read-parallel", "read-one-thread"} & set(TOOLS)
+        copied = copies(tree, scratch) if floors else None  # jdupes' listing, once
         if "read-once" in TOOLS:
-            tools["read-once"] = read_once(tree, scratch)
+            tools["read-once"] = read_once(copied)
         if "read-parallel" in TOOLS:
-            tools["read-parallel"] = read_parallel(tree, scratch)
+            tools["read-parallel"] = read_parallel(copied)
         if "read-one-thread" in TOOLS:
-            tools["read-one-thread"] = read_one_thread(tree, scratch)
+            tools["read-one-thread"] = read_one_thread(tree, scratch, copied)
         names = list(tools)
         times = {name: [] for name in names}
         peaks = {name: 0.0 for name in names}

@@ -15,9 +15,9 @@
 // 2. Classify: the files of a partition are read side by side in blocks and
 //    split into classes of equal content, the last block first; a file
 //    stops being read as soon as it differs from all the others. Small files
-//    are compared from their samples. Past a fixed number of open files, or of the descriptors the
-//    system gives, a partition is fingerprinted first, and compared within a
-//    fingerprint only.
+//    are compared from their samples. Past a fixed number of open files, or
+//    of the descriptors the system gives, a partition is fingerprinted
+//    first, and compared within a fingerprint only.
 // 3. Entries: fingerprints are taken only where they can change the result,
 //    when two or more classes of one size have copies, since only then can a
 //    collision merge two entries; then one MD5 per class, not per file.

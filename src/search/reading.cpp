@@ -38,8 +38,7 @@ class PlainReader : public BatchReader {
  private:
   ReadDone read_one(const ReadJob& job) {
     ReadDone result;
-    FileResult<FileReader> file =
-        FileReader::open(*job.path, job.length < job.size ? ReadAhead::piece : ReadAhead::whole);
+    FileResult<FileReader> file = FileReader::open(*job.path, job.read_ahead());
     if (!file) {
       result.open_error = file.error();
       return result;

@@ -31,6 +31,10 @@ struct ReadJob {
   std::uint64_t offset = 0;            // where the piece starts
   std::size_t length = 0;              // how long it is: all of it, or the job fails
   std::byte* into = nullptr;           // where it goes; null: a buffer of the reader's
+
+  // How far the system should read ahead: a job that reads less than the
+  // whole file wants no more than it asks for.
+  ReadAhead read_ahead() const { return length < size ? ReadAhead::piece : ReadAhead::whole; }
 };
 
 // What became of a job. `bytes` are valid only during the call that hands

@@ -4,11 +4,11 @@
 // of all the slots at once; the status of the opened descriptor, which waits
 // for nothing, is a plain call in between; the read of a piece of a file
 // goes with the advice that no more will be read, and the close goes to the
-// ring, nobody waiting for either. The census's status calls take the same ring:
-// a statx of each name relative to its folder's descriptor, links followed,
-// one slot each, so that the ring's worker threads look up many names at
-// once. One thread submits, and one function takes every completion, of
-// whatever kind, many per system call.
+// ring, nobody waiting for either. The census's status calls take the same
+// ring: a statx of each name relative to its folder's descriptor, links
+// followed, one slot each, so that the ring's worker threads look up many
+// names at once. One thread submits, and one function takes every
+// completion, of whatever kind, many per system call.
 //
 // The guards are those of a single read: the open does not block and follows
 // links (as the census does); O_NOATIME where the file's owner allows it;
@@ -390,7 +390,7 @@ class UringReader : public BatchReader {
         slot.ok = true;
         return finish(s, finished);
       }
-      if (slot.job.length < slot.job.size) queue_piece_advice(s);
+      if (slot.job.read_ahead() == ReadAhead::piece) queue_piece_advice(s);
       return read(s);
     }
     // A read. A file system that will not read without blocking from the
