@@ -45,9 +45,7 @@ class PlainReader : public BatchReader {
     }
     result.stamp = file->stamp();
     result.created_ns = file->created_ns();
-    if (file->stamp().size != job.size || (job.must_be && *job.must_be != file->stamp())) {
-      return result;
-    }
+    if (file->stamp().size != job.size) return result;
     std::byte* into = job.into;
     if (into == nullptr) {
       own_.resize(job.length);

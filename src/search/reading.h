@@ -7,7 +7,7 @@
 // way every guard of a single read stays: a file is opened without blocking
 // and following links, its status is taken from the open descriptor, and its
 // bytes count only once it is checked to be a regular file of the counted
-// size (and, where asked, still the file it was).
+// size. The one exception is a job that only sorts files (see `sorts_only`).
 #pragma once
 
 #include <cstddef>
@@ -26,11 +26,18 @@ namespace brelvanto {
 // One file to open, check, read a piece of, and close.
 struct ReadJob {
   const RootedPath* path = nullptr;
-  std::uint64_t size = 0;              // the size it was counted with
-  const FileStamp* must_be = nullptr;  // when set, the stamp it must still have
-  std::uint64_t offset = 0;            // where the piece starts
-  std::size_t length = 0;              // how long it is: all of it, or the job fails
-  std::byte* into = nullptr;           // where it goes; null: a buffer of the reader's
+  std::uint64_t size = 0;     // the size it was counted with
+  std::uint64_t offset = 0;   // where the piece starts
+  std::size_t length = 0;     // how long it is: all of it, or the job fails
+  std::byte* into = nullptr;  // where it goes; null: a buffer of the reader's
+  // Whether the bytes only sort files for a closer look, as the first 4 KiB
+  // of a large file do: no group rests on them, and every file that goes on
+  // is opened and checked again before its content counts. A reader may then
+  // read them without first taking the file's status, which costs a system
+  // call per file; what it reads of a file that has meanwhile become
+  // something else is still at most the piece, read without blocking. Its
+  // result then carries no stamp.
+  bool sorts_only = false;
 
   // How far the system should read ahead: a job that reads less than the
   // whole file wants no more than it asks for.
@@ -41,7 +48,8 @@ struct ReadJob {
 // them over.
 struct ReadDone {
   bool ok = false;
-  FileStamp stamp;              // from the open descriptor, when the file was opened
+  // From the open descriptor, when the file was opened and its status taken.
+  std::optional<FileStamp> stamp;
   std::int64_t created_ns = 0;  // the creation time from the same status
   std::span<const std::byte> bytes;
   std::optional<FileError> open_error;  // why the file could not be opened, when it could not
@@ -81,12 +89,10 @@ class BatchReader {
   static constexpr std::size_t kMaxOwnBuffer = 16 * 1024;
 
   // Runs `count` jobs, several at a time; `done(i, result)` is called once for
-  // each, in any order. A file that cannot be opened or read, is not a
-  // regular file of the counted size, or no longer has the stamp it must, is
-  // a job that is not ok. At most a fixed number of files are open at once,
-  // fewer where the system gives fewer descriptors: an open refused for want
-  // of one waits until the reader has closed some of its own, and fails only
-  // when the reader holds none.
+  // each, in any order. A file that cannot be opened or read, or is not a
+  // regular file of the counted size, is a job that is not ok. At most a fixed number of files are
+  // open at once, fewer where the system gives fewer descriptors: an open refused for want of one
+  // waits until the reader has closed some of its own, and fails only when the reader holds none.
   virtual void read_files(std::size_t count, const std::function<ReadJob(std::size_t)>& job,
                           const std::function<void(std::size_t, const ReadDone&)>& done) = 0;
 

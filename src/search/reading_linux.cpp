@@ -14,7 +14,9 @@
 // links (as the census does); O_NOATIME where the file's owner allows it;
 // the status comes from the open descriptor, never a second lookup by path;
 // and nothing is read before that status shows a regular file of the counted
-// size (and, where asked, the very stamp the file must have). A path longer
+// size, except for a job that only sorts files, whose piece is read without
+// the status: a system call per file that the ring cannot take without
+// handing it to a worker thread, which costs more still. A path longer
 // than the kernel takes is read by the plain reader, which can walk to it.
 //
 // Descriptors are a limited resource (the process's limit, and the system's).
@@ -37,6 +39,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/files_linux.h"
@@ -85,6 +88,7 @@ struct Slot {
   int fd = -1;
   std::size_t filled = 0;
   std::byte* into = nullptr;
+  bool checked = false;  // whether the file's status has shown it may be read
   bool ok = false;
   struct statx stx {};
   ReadDone done;
@@ -361,6 +365,10 @@ class UringReader : public BatchReader {
     auto left = static_cast<unsigned>(slot.job.length - slot.filled);
     std::uint64_t offset = slot.job.offset + slot.filled;
     io_uring_prep_read(sqe, slot.fd, at, left, offset);
+    // Unchecked, the read must not wait: a FIFO that took the file's place
+    // would otherwise be waited on for good, as the ring waits on what it
+    // can poll even when opened without blocking.
+    if (!slot.checked) sqe->rw_flags = RWF_NOWAIT;
     io_uring_sqe_set_data64(sqe, s);
   }
 
@@ -380,12 +388,10 @@ class UringReader : public BatchReader {
         return finish(s, finished);
       }
       slot.fd = res;
-      // The status of the descriptor just opened: its inode is in memory by
-      // now, so this waits for nothing, and done here it costs no hand-off
-      // to the ring's worker threads, where a status call always goes.
-      if (::statx(slot.fd, "", AT_EMPTY_PATH, kStatxWanted, &slot.stx) != 0 || !accept(slot)) {
-        return finish(s, finished);
-      }
+      // A job that only sorts is read at once, without waiting; only if its
+      // bytes cannot be had so is the status taken (below).
+      slot.checked = !slot.job.sorts_only;
+      if (slot.checked && !accept(slot)) return finish(s, finished);
       if (slot.job.length == 0) {
         slot.ok = true;
         return finish(s, finished);
@@ -393,8 +399,17 @@ class UringReader : public BatchReader {
       if (slot.job.read_ahead() == ReadAhead::piece) queue_piece_advice(s);
       return read(s);
     }
-    // A read. A file system that will not read without blocking from the
-    // ring gets the same read as a plain call.
+    // A read. One that could not be done without waiting, the file unchecked
+    // (its bytes not in memory yet, or not a regular file), is done again as
+    // any other, once the status shows it may be. The disk has its request
+    // by then: a read that would wait starts it all the same.
+    if (res < 0 && !slot.checked) {
+      slot.checked = true;
+      if (!accept(slot)) return finish(s, finished);
+      return read(s);
+    }
+    // A file system that will not read without blocking from the ring gets
+    // the same read as a plain call.
     if (res == -EAGAIN) {
       res =
           static_cast<int>(::pread(slot.fd, slot.into + slot.filled, slot.job.length - slot.filled,
@@ -406,13 +421,16 @@ class UringReader : public BatchReader {
     finish(s, finished);
   }
 
-  // Whether the opened file may be read: a regular file of the counted size,
-  // with the stamp it must have. Its stamp is kept either way.
+  // Whether the opened file may be read: a regular file of the counted size.
+  // Its stamp is kept either way. The status of the descriptor just opened
+  // waits for nothing, its inode being in memory by now, and taken here it
+  // costs no hand-off to the ring's worker threads, where a status call
+  // always goes.
   static bool accept(Slot& slot) {
+    if (::statx(slot.fd, "", AT_EMPTY_PATH, kStatxWanted, &slot.stx) != 0) return false;
     slot.done.stamp = stamp_of(slot.stx);
     slot.done.created_ns = created_of(slot.fd, slot.stx);
-    return S_ISREG(slot.stx.stx_mode) && slot.done.stamp.size == slot.job.size &&
-           (slot.job.must_be == nullptr || *slot.job.must_be == slot.done.stamp);
+    return S_ISREG(slot.stx.stx_mode) && slot.done.stamp->size == slot.job.size;
   }
 
   // Hands the job over, its file closed by the ring along with the next

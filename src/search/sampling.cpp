@@ -37,18 +37,25 @@ bool sampled(const SizeBucket& bucket) {
 }
 
 // Reads the last 4 KiB of each of `members`, whose heads another file shares,
-// while each is still the file whose head was read.
+// and takes their stamps, which the files must still have when their content
+// is compared; a file whose head came with a stamp must still have that one.
 SampleKeys read_tails(std::vector<Candidate>& files, const FileSet& members, std::uint64_t size,
                       BatchReader& reader) {
   SampleKeys keys(files.size());
   reader.read_files(
       members.size(),
       [&](std::size_t m) {
-        const Candidate& file = files[members[m]];
-        return ReadJob{file.path, size, &*file.stamp, size - kEdgeBytes, kEdgeBytes, nullptr};
+        return ReadJob{.path = files[members[m]].path,
+                       .size = size,
+                       .offset = size - kEdgeBytes,
+                       .length = kEdgeBytes};
       },
       [&](std::size_t m, const ReadDone& done) {
-        if (done.ok) keys[members[m]] = hash_of(done.bytes);
+        Candidate& file = files[members[m]];
+        if (!done.ok || (file.stamp && file.stamp != done.stamp)) return;
+        file.stamp = done.stamp;
+        file.created_ns = done.created_ns;
+        keys[members[m]] = hash_of(done.bytes);
       });
   return keys;
 }
@@ -115,7 +122,13 @@ void read_heads(std::vector<BucketWork>& work, BatchReader& reader) {
         if (keeps_whole(*work[b].bucket)) {
           file.content = std::make_unique_for_overwrite<std::byte[]>(size);
         }
-        return ReadJob{file.path, size, nullptr, 0, length, file.content.get()};
+        // The head of a large file only sorts; a small file read whole is
+        // its content, which must be checked.
+        return ReadJob{.path = file.path,
+                       .size = size,
+                       .length = length,
+                       .into = file.content.get(),
+                       .sorts_only = size > kWholeSampleBytes};
       },
       [&](std::size_t j, const ReadDone& done) {
         auto [b, i] = jobs[j];

@@ -232,51 +232,59 @@ int open_descriptors() {
 
 TEST(find_duplicates, files_that_change_after_the_census_take_no_part_and_hold_nothing_open) {
   // Of 400 files of one size, between the census and the grouping a quarter
-  // vanish, some shrink, some grow, some turn into FIFOs, some are rewritten
-  // with other content of the same size. Only the files still of the counted
-  // size count: those left alone, and those rewritten.
-  for (const auto& reader : readers()) {
-    testing::ScopedTempDir dir;
-    std::vector<fs::path> files;
-    for (int i = 0; i < 400; ++i) {
-      files.push_back(dir.write("f" + std::to_string(i), std::string(5000, "ab"[i % 2])));
-    }
-    SizeTable sizes = take_census({dir.path()}, *reader, quiet);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      switch (i % 8) {
-        case 0:
-        case 1:
-          fs::remove(files[i]);
-          break;
-        case 2:
-          fs::resize_file(files[i], 100);
-          break;
-        case 3:
-          std::ofstream(files[i], std::ios::app) << "more";
-          break;
-        case 4:
-          fs::remove(files[i]);
-          ::mkfifo(files[i].c_str(), 0600);
-          break;
-        case 5:
-          std::ofstream(files[i], std::ios::binary) << std::string(5000, 'c');
-          break;
+  // vanish, some shrink, some grow, some turn into FIFOs (half of them held
+  // open by a writer, so that a read that blocked would never end), some are
+  // rewritten with other content of the same size. Only the files still of
+  // the counted size count: those left alone, and those rewritten. Files of
+  // 5,000 bytes are read whole at once; of files of 40,000 bytes the ring
+  // reads the heads without their status first.
+  for (std::size_t size : {5000, 40000}) {
+    for (const auto& reader : readers()) {
+      testing::ScopedTempDir dir;
+      std::vector<fs::path> files;
+      for (int i = 0; i < 400; ++i) {
+        files.push_back(dir.write("f" + std::to_string(i), std::string(size, "ab"[i % 2])));
       }
+      SizeTable sizes = take_census({dir.path()}, *reader, quiet);
+      std::vector<int> writers;
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        switch (i % 8) {
+          case 0:
+          case 1:
+            fs::remove(files[i]);
+            break;
+          case 2:
+            fs::resize_file(files[i], 100);
+            break;
+          case 3:
+            std::ofstream(files[i], std::ios::app) << "more";
+            break;
+          case 4:
+            fs::remove(files[i]);
+            ::mkfifo(files[i].c_str(), 0600);
+            if (i % 16 == 12) writers.push_back(::open(files[i].c_str(), O_RDWR | O_NONBLOCK));
+            break;
+          case 5:
+            std::ofstream(files[i], std::ios::binary) << std::string(size, 'c');
+            break;
+        }
+      }
+      int before = open_descriptors();
+      Duplicates found = find_duplicates(sizes, *reader, quiet);
+      EXPECT_EQ(open_descriptors(), before) << reader->name();
+      for (int writer : writers) ::close(writer);
+      std::vector<std::set<std::string>> groups;
+      for (const auto& group : paths_of(found)) groups.emplace_back(group.begin(), group.end());
+      std::vector<std::set<std::string>> expected(3);
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i % 8 == 5) expected[0].insert(files[i].string());  // the rewritten "c"s, met first
+        if (i % 8 == 6) expected[1].insert(files[i].string());  // the "a"s left alone
+        if (i % 8 == 7) expected[2].insert(files[i].string());  // the "b"s left alone
+      }
+      std::sort(groups.begin(), groups.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(groups, expected) << reader->name() << ", " << size << " bytes";
     }
-    int before = open_descriptors();
-    Duplicates found = find_duplicates(sizes, *reader, quiet);
-    EXPECT_EQ(open_descriptors(), before) << reader->name();
-    std::vector<std::set<std::string>> groups;
-    for (const auto& group : paths_of(found)) groups.emplace_back(group.begin(), group.end());
-    std::vector<std::set<std::string>> expected(3);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (i % 8 == 5) expected[0].insert(files[i].string());  // the rewritten "c"s, met first
-      if (i % 8 == 6) expected[1].insert(files[i].string());  // the "a"s left alone
-      if (i % 8 == 7) expected[2].insert(files[i].string());  // the "b"s left alone
-    }
-    std::sort(groups.begin(), groups.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(groups, expected) << reader->name();
   }
 }
 
