@@ -108,6 +108,24 @@ class BatchReader {
   virtual std::vector<std::optional<EntryStatus>> status_in(
       const LookupFolder& folder, std::span<const NativePath* const> names) = 0;
 
+  // What `queue_status_in` hands back: a folder's statuses, as `status_in`
+  // gives them.
+  using Sized = std::function<void(std::vector<std::optional<EntryStatus>>&&)>;
+
+  // Takes the statuses of `names` in `folder` as `status_in` does, and hands
+  // them to `sized`, folder after folder in the order they were queued, in
+  // this call or a later one: a walk lists its next folder while the names
+  // of those before it are still being looked up. `folder` and `names` must
+  // stay valid until their folder is handed back. The default takes them at
+  // once.
+  virtual void queue_status_in(const LookupFolder& folder, std::span<const NativePath* const> names,
+                               const Sized& sized) {
+    sized(status_in(folder, names));
+  }
+
+  // Waits until every queued folder has been handed back.
+  virtual void finish_statuses() {}
+
   // Which reader it is, for tests and benchmarks: "io_uring" or "plain".
   virtual const char* name() const = 0;
 };

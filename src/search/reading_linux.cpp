@@ -7,7 +7,8 @@
 // ring, nobody waiting for either. The census's status calls take the same
 // ring: a statx of each name relative to its folder's descriptor, links
 // followed, one slot each, so that the ring's worker threads look up many
-// names at once. One thread submits, and one function takes every
+// names at once, those of several folders while the walk lists on. One
+// thread submits, and one function takes every
 // completion, of whatever kind, many per system call.
 //
 // The guards are those of a single read: the open does not block and follows
@@ -57,6 +58,10 @@ constexpr unsigned kCompletions = 2 * kEntries;  // the completion queue, as the
 // ring's hand-off: its names are looked up one after another.
 constexpr std::size_t kWorthARing = 4;
 
+// Folders whose names may be looked up at once, each holding a descriptor:
+// enough to keep the ring's worker threads busy while the walk lists on.
+constexpr std::size_t kMostQueuedFolders = 16;
+
 constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 
 // Whether an open failed for want of a descriptor, the process's or the
@@ -81,6 +86,7 @@ enum class Step : std::uint8_t { open, read };
 // A slot holds one job, or one status call of the census.
 struct Slot {
   std::size_t job_index = 0;  // which job, or which name
+  std::uint64_t folder = 0;   // for a name, which queued folder it is in
 
   ReadJob job;
   Step step = Step::open;
@@ -139,6 +145,7 @@ class UringReader : public BatchReader {
 
   void read_files(std::size_t count, const std::function<ReadJob(std::size_t)>& job,
                   const std::function<void(std::size_t, const ReadDone&)>& done) override {
+    finish_statuses();  // the slots are all the reader's own from here
     std::vector<unsigned> free_slots = all_slots();
     std::deque<std::pair<std::size_t, ReadJob>> waiting;  // refused a descriptor, to try again
     std::size_t next = 0, active = 0;
@@ -226,32 +233,36 @@ class UringReader : public BatchReader {
 
   std::vector<std::optional<EntryStatus>> status_in(
       const LookupFolder& folder, std::span<const NativePath* const> names) override {
-    if (names.size() < kWorthARing) return plain_->status_in(folder, names);
-    std::vector<std::optional<EntryStatus>> statuses(names.size());
-    std::vector<unsigned> free_slots = all_slots();
-    std::size_t next = 0, in_flight = 0;
-    while (!fault_ && (next < names.size() || in_flight > 0)) {
-      for (; next < names.size() && !free_slots.empty(); ++next, ++in_flight) {
-        io_uring_sqe* sqe = sqe_or_submit();
-        if (sqe == nullptr) break;
-        unsigned s = free_slots.back();
-        free_slots.pop_back();
-        Slot& slot = slots_[s];
-        slot.job_index = next;
-        io_uring_prep_statx(sqe, folder.handle, names[next]->c_str(), 0, STATX_TYPE | STATX_SIZE,
-                            &slot.stx);
-        io_uring_sqe_set_data64(sqe, s);
-      }
-      drain([&](std::uint64_t s, int res) {
-        const Slot& slot = slots_[s];
-        if (res == 0) {
-          statuses[slot.job_index] = EntryStatus{S_ISDIR(slot.stx.stx_mode), slot.stx.stx_size};
-        }
-        free_slots.push_back(static_cast<unsigned>(s));
-        --in_flight;
-      });
-    }
+    std::vector<std::optional<EntryStatus>> statuses;
+    queue_status_in(folder, names, [&](std::vector<std::optional<EntryStatus>>&& got) {
+      statuses = std::move(got);
+    });
+    finish_statuses();
     return statuses;
+  }
+
+  void queue_status_in(const LookupFolder& folder, std::span<const NativePath* const> names,
+                       const Sized& sized) override {
+    QueuedFolder& queued = queued_folders_.emplace_back();
+    queued.folder = folder;
+    queued.names = names;
+    queued.sized = sized;
+    if (fault_) {
+      queued.statuses.resize(names.size());  // none taken
+      queued.submitted = queued.answered = names.size();
+    } else if (names.size() < kWorthARing) {
+      // Too few names to be worth the ring: looked up now, handed back in turn.
+      queued.statuses = plain_->status_in(folder, names);
+      queued.submitted = queued.answered = names.size();
+    } else {
+      queued.statuses.resize(names.size());
+    }
+    look_up(false);
+    while (queued_folders_.size() > kMostQueuedFolders) look_up(true);
+  }
+
+  void finish_statuses() override {
+    while (!queued_folders_.empty()) look_up(true);
   }
 
  private:
@@ -288,6 +299,52 @@ class UringReader : public BatchReader {
     return false;
   }
 
+  // Submits the status calls of the queued folders that free slots allow,
+  // takes what has come (waiting for one at least when `wait` is set and
+  // something is in flight), and hands back the folders at the front of the
+  // queue whose names have all been looked up. Once the ring is broken,
+  // every queued folder is handed back as it stands.
+  void look_up(bool wait) {
+    for (std::size_t f = 0; f < queued_folders_.size() && !idle_slots_.empty() && !fault_; ++f) {
+      QueuedFolder& queued = queued_folders_[f];
+      while (queued.submitted < queued.names.size() && !idle_slots_.empty()) {
+        io_uring_sqe* sqe = sqe_or_submit();
+        if (sqe == nullptr) break;
+        unsigned s = idle_slots_.back();
+        idle_slots_.pop_back();
+        Slot& slot = slots_[s];
+        slot.folder = first_queued_ + f;
+        slot.job_index = queued.submitted++;
+        io_uring_prep_statx(sqe, queued.folder.handle, queued.names[slot.job_index]->c_str(), 0,
+                            STATX_TYPE | STATX_SIZE, &slot.stx);
+        io_uring_sqe_set_data64(sqe, s);
+        ++statuses_in_flight_;
+      }
+    }
+    if (statuses_in_flight_ > 0 && !fault_) {
+      drain(
+          [&](std::uint64_t s, int res) {
+            Slot& slot = slots_[s];
+            QueuedFolder& queued = queued_folders_[slot.folder - first_queued_];
+            if (res == 0) {
+              queued.statuses[slot.job_index] =
+                  EntryStatus{S_ISDIR(slot.stx.stx_mode), slot.stx.stx_size};
+            }
+            ++queued.answered;
+            idle_slots_.push_back(static_cast<unsigned>(s));
+            --statuses_in_flight_;
+          },
+          wait);
+    }
+    while (!queued_folders_.empty() &&
+           (fault_ || queued_folders_.front().answered == queued_folders_.front().names.size())) {
+      QueuedFolder done = std::move(queued_folders_.front());
+      queued_folders_.pop_front();
+      ++first_queued_;
+      done.sized(std::move(done.statuses));
+    }
+  }
+
   static std::vector<unsigned> all_slots() {
     std::vector<unsigned> free_slots;
     for (unsigned s = kSlots; s > 0; --s) free_slots.push_back(s - 1);
@@ -295,18 +352,18 @@ class UringReader : public BatchReader {
   }
 
   // The one place completions are taken, whatever was submitted: submits
-  // what is queued, waits until at least one completion is there, and takes
-  // all that are, in one batch, so that one system call serves many. The
-  // closes and advice nobody waits for end here, the closes counted off;
-  // every other completion goes to `completed(data, res)`, with the data it
-  // was submitted with, once the batch has left the completion queue, so that
-  // it may queue what follows.
+  // what is queued, waits (unless `wait` is false) until at least one
+  // completion is there, and takes all that are, in one batch, so that one
+  // system call serves many. The closes and advice nobody waits for end
+  // here, the closes counted off; every other completion goes to
+  // `completed(data, res)`, with the data it was submitted with, once the
+  // batch has left the completion queue, so that it may queue what follows.
   template <typename Completed>
-  void drain(Completed completed) {
+  void drain(Completed completed, bool wait = true) {
     io_uring_cqe* cqe = nullptr;
     do {
-      if (!submitted(submit_(&ring_, 1))) return;
-    } while (io_uring_peek_cqe(&ring_, &cqe) != 0);
+      if (!submitted(submit_(&ring_, wait ? 1 : 0))) return;
+    } while (io_uring_peek_cqe(&ring_, &cqe) != 0 && wait);
     std::array<io_uring_cqe*, kCompletions> batch{};
     unsigned count = io_uring_peek_batch_cqe(&ring_, batch.data(), kCompletions);
     taken_ += count;
@@ -470,6 +527,21 @@ class UringReader : public BatchReader {
   std::unique_ptr<std::byte[]> own_;  // kMaxOwnBuffer for each slot
   std::vector<Slot> slots_;
   std::unique_ptr<BatchReader> plain_ = plain_batch_reader();
+
+  // The census's folders whose names are being looked up, in the order they
+  // were queued; the first was the `first_queued_`th queued.
+  struct QueuedFolder {
+    LookupFolder folder;
+    std::span<const NativePath* const> names;
+    std::vector<std::optional<EntryStatus>> statuses;
+    std::size_t submitted = 0;  // names whose status call has gone to the ring
+    std::size_t answered = 0;   // names whose status call has come back
+    Sized sized;
+  };
+  std::deque<QueuedFolder> queued_folders_;
+  std::uint64_t first_queued_ = 0;
+  std::size_t statuses_in_flight_ = 0;
+  std::vector<unsigned> idle_slots_ = all_slots();  // the slots no status call holds
 };
 
 }  // namespace

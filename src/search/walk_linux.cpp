@@ -9,13 +9,18 @@
 // is left out only when it cannot be opened with no other held but the root
 // and its parent. The user's trash folders are not entered: what lies there
 // was thrown away already. The sizes of a folder's files are taken through
-// the batch reader's status calls, many names at once where it has a ring.
+// the batch reader's status calls, many names at once where it has a ring,
+// and while they are taken the walk lists on: each listed folder keeps a
+// descriptor of its own until its files, in walk order, are reported (where
+// the limit on descriptors leaves room for that).
 #include "platform/files_linux.h"
 #include "platform/trash_places_linux.h"
 #include "search/walk.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +28,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +36,18 @@ namespace brelvanto {
 namespace {
 
 constexpr std::size_t kMaxOpenFolders = 64;
+
+// The least limit on open descriptors under which the walk lists on while
+// the sizes of earlier folders are taken, each of them holding a descriptor
+// meanwhile; under a lower one, as under the usual limit of 1,024 it never
+// is, the walk waits for each folder's sizes and holds none beyond its own.
+constexpr rlim_t kRoomToListOn = 256;
+
+// Whether the process may open enough descriptors to list on (see above).
+bool room_to_list_on() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= kRoomToListOn;
+}
 
 struct Frame {
   NativeHandle fd;              // empty while closed to stay within the budget
@@ -42,6 +60,14 @@ struct Frame {
 struct Listed {
   std::string name;
   unsigned char type;
+};
+
+// A listed folder whose files' sizes are being taken.
+struct Pending {
+  std::vector<Listed> entries;
+  std::vector<NativePath*> files;  // into `entries`
+  std::string prefix;              // the text its files' paths begin with
+  NativeHandle fd;                 // its own, while its names are looked up
 };
 
 // Whether a call failed for want of a descriptor, the process's or the
@@ -67,7 +93,8 @@ class Walker {
       : root_(root),
         reader_(reader),
         relative_start_(root_.ends_with('/') ? root_.size() : root_.size() + 1),
-        visitor_(visitor) {}
+        visitor_(visitor),
+        list_on_(room_to_list_on()) {}
 
   void run() {
     // No file's name holds a NUL byte; the system calls would stop at it.
@@ -88,18 +115,20 @@ class Walker {
         descend();
       }
     }
+    reader_.finish_statuses();
   }
 
  private:
-  // Lists the newest frame's folder, reports its files and keeps its
-  // subfolders for later.
+  // Lists the newest frame's folder and keeps its subfolders for later; its
+  // files are reported once their sizes have been taken, which the reader
+  // does while the walk lists on, folder after folder in walk order.
   void visit(Frame& frame) {
-    std::vector<Listed> entries;
-    if (!read_listing(with_descriptor([&] { return list_folder(frame.fd.get()); }), &entries)) {
+    auto listed = std::make_unique<Pending>();
+    if (!read_listing(with_descriptor([&] { return list_folder(frame.fd.get()); }),
+                      &listed->entries)) {
       return;
     }
-    std::vector<std::string*> files;
-    for (Listed& entry : entries) {
+    for (Listed& entry : listed->entries) {
       unsigned char type = entry.type;
       if (type == DT_UNKNOWN) {
         struct stat st;
@@ -107,37 +136,53 @@ class Walker {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
       }
       if (type != DT_DIR) {
-        files.push_back(&entry.name);
+        listed->files.push_back(&entry.name);
       } else if (!trash_.contains(frame.fd.get(), entry.name)) {
         frame.subfolders.push_back(std::move(entry.name));
       }
     }
+    if (list_on_ && listed->files.empty()) return;  // nothing to size, nothing waits on it
+    start_entries_of(frame);
+    listed->prefix = path_;
+    // The folder's own descriptor while its names are looked up: the walk may
+    // close the frame's before then. Without one it waits for the sizes.
+    if (list_on_) {
+      listed->fd = NativeHandle(::fcntl(frame.fd.get(), F_DUPFD_CLOEXEC, 0));
+      list_on_ = static_cast<bool>(listed->fd);
+      if (!list_on_) reader_.finish_statuses();  // the folders before it first
+    }
+    Pending& pending = *pending_.emplace_back(std::move(listed));
     // Sizes are taken with links followed; a link to a folder counts as a
     // folder that is never entered, and a size that cannot be read (a
     // dangling link, a file gone since the listing) leaves the file out.
-    std::vector<std::optional<EntryStatus>> statuses =
-        reader_.status_in(LookupFolder{.handle = frame.fd.get()}, files);
+    auto report = [this, &pending](std::vector<std::optional<EntryStatus>>&& statuses) {
+      report_files(pending, statuses);
+    };
+    if (pending.fd) {
+      reader_.queue_status_in(LookupFolder{.handle = pending.fd.get()}, pending.files, report);
+    } else {
+      report(reader_.status_in(LookupFolder{.handle = frame.fd.get()}, pending.files));
+    }
+  }
+
+  // Reports the files of the oldest listed folder whose sizes are taken.
+  void report_files(Pending& pending, const std::vector<std::optional<EntryStatus>>& statuses) {
     bool announced = false;
-    for (std::size_t f = 0; f < files.size(); ++f) {
+    for (std::size_t f = 0; f < pending.files.size(); ++f) {
       if (!statuses[f] || statuses[f]->folder) continue;
       if (!announced) {
-        announce(frame);
+        visitor_.folder(RootedPath{pending.prefix, relative_start_, root_identity_});
         announced = true;
       }
-      visitor_.file(std::move(*files[f]), statuses[f]->size);
+      visitor_.file(std::move(*pending.files[f]), statuses[f]->size);
     }
+    pending_.pop_front();
   }
 
   // Sets `path_` to the text the paths of this folder's entries begin with.
   void start_entries_of(const Frame& frame) {
     path_.resize(frame.path_length);
     if (path_.empty() || path_.back() != '/') path_ += '/';
-  }
-
-  // Tells the visitor the text the paths of this folder's files begin with.
-  void announce(const Frame& frame) {
-    start_entries_of(frame);
-    visitor_.folder(RootedPath{path_, relative_start_, root_identity_});
   }
 
   void descend() {
@@ -175,16 +220,22 @@ class Walker {
   }
 
   // Calls `open` until what it gives is open, or it fails for anything but a
-  // want of descriptors, or no folder is left to close for one. Each that
-  // is closed for it lowers the number kept open from then on.
+  // want of descriptors, or no folder is left to close for one. The folders
+  // being sized give theirs back first, and the walk lists on no more; then
+  // the shallowest open folders are closed, each lowering the number kept
+  // open from then on.
   template <typename Open>
   auto with_descriptor(Open open) -> decltype(open()) {
     for (;;) {
       auto opened = open();
-      if (opened || !short_of_descriptors(static_cast<int>(opened.error().code)) ||
-          !close_shallowest()) {
-        return opened;
+      if (opened || !short_of_descriptors(static_cast<int>(opened.error().code))) return opened;
+      if (!pending_.empty()) {
+        // The folders being sized give theirs back first, and list on no more.
+        reader_.finish_statuses();
+        list_on_ = false;
+        continue;
       }
+      if (!close_shallowest()) return opened;
       max_open_ = std::max<std::size_t>(open_count_, 1);
     }
   }
@@ -210,10 +261,12 @@ class Walker {
   FileIdentity root_identity_;
   const WalkVisitor& visitor_;
   std::vector<Frame> frames_;
+  std::deque<std::unique_ptr<Pending>> pending_;  // listed, in walk order, not yet reported
   std::string path_;
   std::size_t open_count_ = 0;
   std::size_t max_open_ = kMaxOpenFolders;  // lowered where the system gives fewer
   std::size_t lowest_open_ = 1;
+  bool list_on_;  // whether folders are listed while earlier ones are sized
 };
 
 }  // namespace

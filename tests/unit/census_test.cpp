@@ -33,22 +33,27 @@ void walk_order(const fs::path& dir, std::vector<std::string>* paths) {
 }
 
 TEST(take_census, finds_every_file_of_a_deep_tree_with_siblings_in_walk_order) {
-  // 100 levels of 5 folders each, every one with a file, the tree going on
-  // down through one of them: deeper than the walk keeps folders open, so it
-  // must open closed ones again to reach the siblings left behind.
+  // 100 levels of 5 folders each, every one with a file and the middle one
+  // with eight, the tree going on down through one of them: deeper than the
+  // walk keeps folders open, so it must open closed ones again to reach the
+  // siblings left behind. The ring looks up the names of many folders of
+  // eight at once while the walk lists on, and the folders of one file one
+  // by one between them; the files still come in walk order.
   testing::ScopedTempDir dir;
   fs::path level = dir.path();
   for (int depth = 0; depth < 100; ++depth) {
     for (int sibling = 0; sibling < 5; ++sibling) {
       fs::path folder = level / ("s" + std::to_string(sibling));
       fs::create_directory(folder);
-      std::ofstream(folder / "f", std::ios::binary) << "same";
+      for (int file = 0; file < (sibling == 2 ? 8 : 1); ++file) {
+        std::ofstream(folder / ("f" + std::to_string(file)), std::ios::binary) << "same";
+      }
     }
     level /= "s" + std::to_string(depth % 5);
   }
   std::vector<std::string> expected;
   walk_order(dir.path(), &expected);
-  ASSERT_EQ(expected.size(), 500u);
+  ASSERT_EQ(expected.size(), 1200u);
 
   struct Counts : PassObserver {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> heard;
@@ -60,7 +65,7 @@ TEST(take_census, finds_every_file_of_a_deep_tree_with_siblings_in_walk_order) {
   // The count only grows, and ends with every folder and file.
   EXPECT_TRUE(std::is_sorted(counts.heard.begin(), counts.heard.end()));
   ASSERT_FALSE(counts.heard.empty());
-  EXPECT_EQ(counts.heard.back(), std::make_pair(std::uint64_t{500}, std::uint64_t{500}));
+  EXPECT_EQ(counts.heard.back(), std::make_pair(std::uint64_t{500}, std::uint64_t{1200}));
   ASSERT_EQ(sizes.buckets.size(), 1u);
   std::vector<std::string> found;
   for (const PackedPath& file : sizes.buckets[0].files) {

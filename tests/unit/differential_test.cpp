@@ -388,7 +388,8 @@ void write_many_sets(const fs::path& root) {
 
 TEST(find_duplicates, finds_the_same_groups_under_a_low_limit_on_open_descriptors) {
   // An open refused for want of a descriptor must hold the walk or the reads
-  // back, never lose a folder or a file.
+  // back, never lose a folder or a file. Under a limit of 300 the census
+  // lists on while it sizes, each folder holding a descriptor meanwhile.
   testing::ScopedTempDir dir;
   write_many_sets(dir.path());
   auto expected = paths_of(
@@ -401,7 +402,7 @@ TEST(find_duplicates, finds_the_same_groups_under_a_low_limit_on_open_descriptor
   };
   const Reader kReaders[] = {{"plain", plain_batch_reader},
                              {"io_uring", [] { return make_batch_reader(); }}};
-  for (rlim_t limit : {16, 32, 64}) {
+  for (rlim_t limit : {16, 32, 64, 300}) {
     for (const Reader& kind : kReaders) {
       int before = open_descriptors();
       {
