@@ -28,8 +28,9 @@ using FileSet = std::vector<FileIndex>;
 // One file of the bucket, and what each step learns of it.
 struct Candidate {
   const RootedPath* path = nullptr;
-  // Sample, or the first open in classify: the file's stamp when it was first
-  // opened, and its creation time from the same moment.
+  // Sample (a head read with its status, or a tail), or the first open in
+  // classify: the file's stamp when its status was first taken, and its
+  // creation time from the same moment.
   std::optional<FileStamp> stamp;
   std::int64_t created_ns = 0;
   // Sample: the whole file, when it is small enough to keep; freed when no

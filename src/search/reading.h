@@ -115,9 +115,9 @@ class BatchReader {
   // Takes the statuses of `names` in `folder` as `status_in` does, and hands
   // them to `sized`, folder after folder in the order they were queued, in
   // this call or a later one: a walk lists its next folder while the names
-  // of those before it are still being looked up. `folder` and `names` must
-  // stay valid until their folder is handed back. The default takes them at
-  // once.
+  // of those before it are still being looked up. `folder`'s handle must
+  // stay open, and `names` valid, until their folder is handed back. The
+  // default takes them at once.
   virtual void queue_status_in(const LookupFolder& folder, std::span<const NativePath* const> names,
                                const Sized& sized) {
     sized(status_in(folder, names));

@@ -130,7 +130,7 @@ class UringReader : public BatchReader {
   UringReader& operator=(const UringReader&) = delete;
   ~UringReader() override {
     if (!ready_) return;
-    if (in_kernel_ > 0) {
+    if (in_kernel_ > 0 || statuses_in_flight_ > 0) {
       // The kernel may still write into the slots' buffers: they, and the
       // ring, are kept to the end of the process.
       abandon({std::move(own_), std::move(slots_)});
@@ -321,6 +321,8 @@ class UringReader : public BatchReader {
         ++statuses_in_flight_;
       }
     }
+    bool front_done = !queued_folders_.empty() &&
+                      queued_folders_.front().answered == queued_folders_.front().names.size();
     if (statuses_in_flight_ > 0 && !fault_) {
       drain(
           [&](std::uint64_t s, int res) {
@@ -334,7 +336,7 @@ class UringReader : public BatchReader {
             idle_slots_.push_back(static_cast<unsigned>(s));
             --statuses_in_flight_;
           },
-          wait);
+          wait && !front_done);
     }
     while (!queued_folders_.empty() &&
            (fault_ || queued_folders_.front().answered == queued_folders_.front().names.size())) {
@@ -422,9 +424,13 @@ class UringReader : public BatchReader {
     auto left = static_cast<unsigned>(slot.job.length - slot.filled);
     std::uint64_t offset = slot.job.offset + slot.filled;
     io_uring_prep_read(sqe, slot.fd, at, left, offset);
-    // Unchecked, the read must not wait: a FIFO that took the file's place
-    // would otherwise be waited on for good, as the ring waits on what it
-    // can poll even when opened without blocking.
+    // Unchecked, the read must not wait. That also limits it to files whose
+    // driver can be asked not to wait: regular files, block devices, devices
+    // such as /dev/zero. A FIFO, a terminal or the kernel's log put
+    // in a file's place refuses it (EOPNOTSUPP) and is then found to be no
+    // regular file before anything is read from it; the ring would otherwise
+    // take what a FIFO or terminal holds, or wait on it for good, as it waits
+    // on what it can poll even when opened without blocking.
     if (!slot.checked) sqe->rw_flags = RWF_NOWAIT;
     io_uring_sqe_set_data64(sqe, s);
   }
@@ -457,9 +463,10 @@ class UringReader : public BatchReader {
       return read(s);
     }
     // A read. One that could not be done without waiting, the file unchecked
-    // (its bytes not in memory yet, or not a regular file), is done again as
-    // any other, once the status shows it may be. The disk has its request
-    // by then: a read that would wait starts it all the same.
+    // (its bytes not in memory yet, a file system that cannot say, or not a
+    // regular file), is done again as any other once the status shows it
+    // may be. Cold, this costs one more trip through the ring, not a second
+    // wait on the disk: a sample's read still took no longer (same64k).
     if (res < 0 && !slot.checked) {
       slot.checked = true;
       if (!accept(slot)) return finish(s, finished);

@@ -14,9 +14,11 @@ namespace brelvanto::funnel {
 bool keeps_whole(const SizeBucket& bucket);
 
 // Reads, in one batch, the heads of every sampled file of `work` (each small
-// file whole, into a buffer of its own if it is to be kept): their stamps,
-// creation times and keys. A file that cannot be read, or is no longer the
-// size it was counted with, gets no key.
+// file whole, into a buffer of its own if it is to be kept): their keys, and
+// the stamps and creation times of those read with their status first (all
+// but the heads of large files read through the ring; see
+// ReadJob::sorts_only). A file that cannot be read, or is found no longer a
+// regular file of the size it was counted with, gets no key.
 void read_heads(std::vector<BucketWork>& work, BatchReader& reader);
 
 // The partitions of a bucket: its files grouped by their heads, then, among

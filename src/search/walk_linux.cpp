@@ -39,8 +39,8 @@ constexpr std::size_t kMaxOpenFolders = 64;
 
 // The least limit on open descriptors under which the walk lists on while
 // the sizes of earlier folders are taken, each of them holding a descriptor
-// meanwhile; under a lower one, as under the usual limit of 1,024 it never
-// is, the walk waits for each folder's sizes and holds none beyond its own.
+// meanwhile (the usual limit is 1,024). Under a lower one the walk waits
+// for each folder's sizes and holds no descriptor beyond its own.
 constexpr rlim_t kRoomToListOn = 256;
 
 // Whether the process may open enough descriptors to list on (see above).
@@ -95,6 +95,13 @@ class Walker {
         relative_start_(root_.ends_with('/') ? root_.size() : root_.size() + 1),
         visitor_(visitor),
         list_on_(room_to_list_on()) {}
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+  // A walk cut short by an exception still takes back the folders it
+  // queued: the reader would otherwise hand them to a walker that is gone.
+  ~Walker() {
+    if (!pending_.empty()) reader_.finish_statuses();
+  }
 
   void run() {
     // No file's name holds a NUL byte; the system calls would stop at it.

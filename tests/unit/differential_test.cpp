@@ -1,5 +1,7 @@
 // The grouping stage against the plain reference on seeded random trees:
 // the same groups, members and order, whatever shortcuts the stage takes.
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -8,6 +10,8 @@
 #include <set>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,11 +237,20 @@ int open_descriptors() {
 TEST(find_duplicates, files_that_change_after_the_census_take_no_part_and_hold_nothing_open) {
   // Of 400 files of one size, between the census and the grouping a quarter
   // vanish, some shrink, some grow, some turn into FIFOs (half of them held
-  // open by a writer, so that a read that blocked would never end), some are
-  // rewritten with other content of the same size. Only the files still of
-  // the counted size count: those left alone, and those rewritten. Files of
-  // 5,000 bytes are read whole at once; of files of 40,000 bytes the ring
-  // reads the heads without their status first.
+  // open by a writer that has written to them, so that a read that blocked
+  // would never end and one that did not would take the bytes) or into
+  // links to a terminal with a line typed ahead, some are rewritten with
+  // other content of the same size. Only the files still of the counted size
+  // count: those left alone, and those rewritten; and nothing is taken from
+  // a FIFO or a terminal. Files of 5,000 bytes are read whole at once; of
+  // files of 40,000 bytes the ring reads the heads before their status.
+  const std::string kForItsReader = "what the writer wrote for another";
+  const std::string kTypedAhead = "typed ahead\n";
+  int terminal = -1, terminal_side = -1;
+  std::array<char, 128> terminal_name{};
+  ASSERT_EQ(::openpty(&terminal, &terminal_side, terminal_name.data(), nullptr, nullptr), 0);
+  ASSERT_EQ(::write(terminal, kTypedAhead.data(), kTypedAhead.size()),
+            static_cast<ssize_t>(kTypedAhead.size()));
   for (std::size_t size : {5000, 40000}) {
     for (const auto& reader : readers()) {
       testing::ScopedTempDir dir;
@@ -261,8 +274,16 @@ TEST(find_duplicates, files_that_change_after_the_census_take_no_part_and_hold_n
             break;
           case 4:
             fs::remove(files[i]);
+            if (i % 32 == 20) {
+              fs::create_symlink(terminal_name.data(), files[i]);
+              break;
+            }
             ::mkfifo(files[i].c_str(), 0600);
-            if (i % 16 == 12) writers.push_back(::open(files[i].c_str(), O_RDWR | O_NONBLOCK));
+            if (i % 16 == 12) {
+              writers.push_back(::open(files[i].c_str(), O_RDWR | O_NONBLOCK));
+              ASSERT_EQ(::write(writers.back(), kForItsReader.data(), kForItsReader.size()),
+                        static_cast<ssize_t>(kForItsReader.size()));
+            }
             break;
           case 5:
             std::ofstream(files[i], std::ios::binary) << std::string(size, 'c');
@@ -272,7 +293,16 @@ TEST(find_duplicates, files_that_change_after_the_census_take_no_part_and_hold_n
       int before = open_descriptors();
       Duplicates found = find_duplicates(sizes, *reader, quiet);
       EXPECT_EQ(open_descriptors(), before) << reader->name();
-      for (int writer : writers) ::close(writer);
+      for (int writer : writers) {
+        std::string left(100, '\0');
+        left.resize(
+            static_cast<std::size_t>(std::max<ssize_t>(0, ::read(writer, left.data(), 100))));
+        EXPECT_EQ(left, kForItsReader) << reader->name() << ", " << size << " bytes";
+        ::close(writer);
+      }
+      int typed = 0;
+      ASSERT_EQ(::ioctl(terminal_side, FIONREAD, &typed), 0);
+      EXPECT_EQ(typed, static_cast<int>(kTypedAhead.size())) << reader->name() << ", " << size;
       std::vector<std::set<std::string>> groups;
       for (const auto& group : paths_of(found)) groups.emplace_back(group.begin(), group.end());
       std::vector<std::set<std::string>> expected(3);
@@ -286,6 +316,8 @@ TEST(find_duplicates, files_that_change_after_the_census_take_no_part_and_hold_n
       EXPECT_EQ(groups, expected) << reader->name() << ", " << size << " bytes";
     }
   }
+  ::close(terminal);
+  ::close(terminal_side);
 }
 
 TEST(find_duplicates, reads_files_whose_paths_are_longer_than_the_kernel_takes) {
