@@ -34,9 +34,9 @@ struct ReadJob {
   // of a large file do: no group rests on them, and every file that goes on
   // is opened and checked again before its content counts. A reader may then
   // read them without first taking the file's status, which costs a system
-  // call per file; what it reads of a file that has meanwhile become
-  // something else is still at most the piece, read without blocking. Its
-  // result then carries no stamp.
+  // call per file, as long as what it reads so can take nothing from anyone:
+  // never what a FIFO or a terminal put in the file's place holds (see the
+  // ring's reader). Its result then carries no stamp.
   bool sorts_only = false;
 
   // How far the system should read ahead: a job that reads less than the
@@ -90,9 +90,10 @@ class BatchReader {
 
   // Runs `count` jobs, several at a time; `done(i, result)` is called once for
   // each, in any order. A file that cannot be opened or read, or is not a
-  // regular file of the counted size, is a job that is not ok. At most a fixed number of files are
-  // open at once, fewer where the system gives fewer descriptors: an open refused for want of one
-  // waits until the reader has closed some of its own, and fails only when the reader holds none.
+  // regular file of the counted size, is a job that is not ok. At most a
+  // fixed number of files are open at once, fewer where the system gives
+  // fewer descriptors: an open refused for want of one waits until the reader
+  // has closed some of its own, and fails only when the reader holds none.
   virtual void read_files(std::size_t count, const std::function<ReadJob(std::size_t)>& job,
                           const std::function<void(std::size_t, const ReadDone&)>& done) = 0;
 
