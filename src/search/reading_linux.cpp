@@ -8,8 +8,8 @@
 // ring: a statx of each name relative to its folder's descriptor, links
 // followed, one slot each, so that the ring's worker threads look up many
 // names at once, those of several folders while the walk lists on. One
-// thread submits, and one function takes every
-// completion, of whatever kind, many per system call.
+// thread submits, and one function takes every completion, of whatever
+// kind, many per system call.
 //
 // The guards are those of a single read: the open does not block and follows
 // links (as the census does); O_NOATIME where the file's owner allows it;
@@ -321,8 +321,7 @@ class UringReader : public BatchReader {
         ++statuses_in_flight_;
       }
     }
-    bool front_done = !queued_folders_.empty() &&
-                      queued_folders_.front().answered == queued_folders_.front().names.size();
+    bool front_done = front_answered();
     if (statuses_in_flight_ > 0 && !fault_) {
       drain(
           [&](std::uint64_t s, int res) {
@@ -338,13 +337,18 @@ class UringReader : public BatchReader {
           },
           wait && !front_done);
     }
-    while (!queued_folders_.empty() &&
-           (fault_ || queued_folders_.front().answered == queued_folders_.front().names.size())) {
+    while (!queued_folders_.empty() && (fault_ || front_answered())) {
       QueuedFolder done = std::move(queued_folders_.front());
       queued_folders_.pop_front();
       ++first_queued_;
       done.sized(std::move(done.statuses));
     }
+  }
+
+  // Whether every name of the first queued folder has been looked up.
+  bool front_answered() const {
+    return !queued_folders_.empty() &&
+           queued_folders_.front().answered == queued_folders_.front().names.size();
   }
 
   static std::vector<unsigned> all_slots() {
