@@ -1,15 +1,21 @@
 // The least reading a one-thread search asks of the kernel, with nothing else
 // in the way: for each entry of a listing, the file is opened, its first
 // `length` bytes are read, and it is closed, one file after another, by plain
-// system calls. bench/rounds.py builds it and gives it, for the row
-// "read-one-thread", every file whose size another shares: a copy whole, any
-// other file its first 4 KiB.
+// system calls. bench/rounds.py builds it and gives it, for the rows
+// "read-one-thread" and (with --ring) "read-one-ring", every file whose size
+// another shares: a copy whole, any other file its first 4 KiB.
 //
-// usage: one_thread_floor LISTING
+// With --ring the same is asked of the kernel through one io_uring ring, still
+// from one thread: 64 files in flight, each file's open, read and close one
+// linked chain on a descriptor of the ring's own, so that one system call
+// submits the chains of many files and takes their completions.
+//
+// usage: one_thread_floor [--ring] LISTING
 // where LISTING holds, for each file, its length in decimal and its path,
 // each ended by a NUL byte. Prints how many files it read whole as listed,
 // so that a floor that read nothing cannot pass for a fast one.
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <liburing.h>
 #include <unistd.h>
 
 namespace {
@@ -60,17 +67,92 @@ bool read_piece(const std::string& path, std::size_t length, std::vector<char>& 
   return done == length;
 }
 
+constexpr unsigned kInFlight = 64;
+constexpr std::size_t kRingPiece = std::size_t{1} << 20;  // longer pieces: plain calls
+
+enum Step : std::uint64_t { kOpen, kRead, kClose };
+
+// Reads every piece through one ring, as the file's comment says; counts each
+// piece in `read` or `failed`.
+void read_through_ring(const std::vector<Piece>& pieces, std::size_t* read, std::size_t* failed) {
+  io_uring ring{};
+  if (io_uring_queue_init(4 * kInFlight, &ring, 0) != 0 ||
+      io_uring_register_files_sparse(&ring, kInFlight) != 0) {
+    std::fprintf(stderr, "one_thread_floor: no io_uring here\n");
+    std::exit(1);
+  }
+  std::vector<char> buffers(kInFlight * kRingPiece);
+  std::vector<std::size_t> piece_of(kInFlight);
+  std::vector<bool> whole(kInFlight);
+  std::vector<unsigned> free_slots;
+  for (unsigned s = 0; s < kInFlight; ++s) free_slots.push_back(s);
+  std::vector<char> plain_buffer(kRingPiece);
+  std::size_t next = 0, in_flight = 0;
+  auto data = [](unsigned slot, Step step) { return std::uint64_t{slot} << 2 | step; };
+  while (next < pieces.size() || in_flight > 0) {
+    while (next < pieces.size() && !free_slots.empty()) {
+      const Piece& piece = pieces[next];
+      if (piece.length > kRingPiece) {
+        ++(read_piece(piece.path, piece.length, plain_buffer) ? *read : *failed);
+        ++next;
+        continue;
+      }
+      unsigned s = free_slots.back();
+      free_slots.pop_back();
+      piece_of[s] = next++;
+      whole[s] = false;
+      io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+      // A descriptor of the ring's own is never inherited: O_CLOEXEC is refused.
+      io_uring_prep_openat_direct(sqe, AT_FDCWD, piece.path.c_str(),
+                                  O_RDONLY | O_NOATIME | O_NONBLOCK, 0, s);
+      sqe->flags |= IOSQE_IO_LINK;
+      io_uring_sqe_set_data64(sqe, data(s, kOpen));
+      sqe = io_uring_get_sqe(&ring);
+      io_uring_prep_read(sqe, static_cast<int>(s), &buffers[s * kRingPiece],
+                         static_cast<unsigned>(piece.length), 0);
+      sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+      io_uring_sqe_set_data64(sqe, data(s, kRead));
+      sqe = io_uring_get_sqe(&ring);
+      io_uring_prep_close_direct(sqe, s);
+      io_uring_sqe_set_data64(sqe, data(s, kClose));
+      ++in_flight;
+    }
+    io_uring_submit_and_wait(&ring, 1);
+    io_uring_cqe* cqes[4 * kInFlight];
+    unsigned count = io_uring_peek_batch_cqe(&ring, cqes, 4 * kInFlight);
+    for (unsigned c = 0; c < count; ++c) {
+      std::uint64_t what = io_uring_cqe_get_data64(cqes[c]);
+      auto s = static_cast<unsigned>(what >> 2);
+      if ((what & 3) == kRead) {
+        whole[s] = cqes[c]->res == static_cast<int>(pieces[piece_of[s]].length);
+      } else if ((what & 3) == kClose) {
+        ++(whole[s] ? *read : *failed);
+        free_slots.push_back(s);
+        --in_flight;
+      }
+    }
+    io_uring_cq_advance(&ring, count);
+  }
+  io_uring_queue_exit(&ring);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: one_thread_floor LISTING\n");
+  bool ring = argc == 3 && std::string(argv[1]) == "--ring";
+  if (argc != 2 && !ring) {
+    std::fprintf(stderr, "usage: one_thread_floor [--ring] LISTING\n");
     return 2;
   }
-  std::vector<char> buffer(std::size_t{1} << 20);
+  std::vector<Piece> pieces = read_listing(argv[argc - 1]);
   std::size_t read = 0, failed = 0;
-  for (const Piece& piece : read_listing(argv[1])) {
-    ++(read_piece(piece.path, piece.length, buffer) ? read : failed);
+  if (ring) {
+    read_through_ring(pieces, &read, &failed);
+  } else {
+    std::vector<char> buffer(kRingPiece);
+    for (const Piece& piece : pieces) {
+      ++(read_piece(piece.path, piece.length, buffer) ? read : failed);
+    }
   }
   std::printf("%zu\n", read);
   if (failed > 0) std::fprintf(stderr, "one_thread_floor: %zu files could not be read\n", failed);

@@ -20,13 +20,22 @@ With "read-one-thread", a floor for many files with a warm cache: the
 listing and status calls of the whole tree (`find -printf`), then the least
 a search must read, file after file by plain system calls from one thread
 (bench/one_thread_floor.cpp, built here with g++): the first 4 KiB of every
-non-empty file whose size another shares, and copies whole. With a cold
-cache it waits for the disk one file at a time and is no floor.
+non-empty file whose size another shares (a link to a file counted as its
+target, as a search counts it), and copies whole. With a cold cache it waits
+for the disk one file at a time and is no floor. With "read-one-ring", the
+same reading asked through one io_uring ring from the one thread, 64 files
+in flight, each file's open, read and close one linked chain: the other way
+one thread can ask the kernel for those files.
+
+With BENCH_BASELINE naming another build of brelvanto, it runs beside the
+first as "baseline", in the same rounds: an A/B of a change, each ratio
+taken within one round.
 
 usage: rounds.py BRELVANTO warm|cold ROUNDS [CORPUS ...]
 """
 import collections
 import os
+import stat
 import statistics
 import subprocess
 import sys
@@ -73,18 +82,35 @@ def drop_caches():
         f.write("3\n")
 
 
-def read_one_thread(tree, scratch, copied):
-    """The census, then the least a search reads, from one thread."""
+def files_as_searched(folder):
+    """(size, path) of every file a search of `folder` meets: what is not a
+    folder, links to files followed and sized as their targets; symlinked
+    folders are not entered."""
+    with os.scandir(folder) as entries:
+        for entry in entries:
+            if entry.is_dir(follow_symlinks=False):
+                yield from files_as_searched(entry.path)
+                continue
+            try:
+                target = os.stat(entry.path)
+            except OSError:
+                continue  # a dangling link
+            if stat.S_ISREG(target.st_mode):
+                yield target.st_size, entry.path
+
+
+def read_one_thread(tree, scratch, copied, ring=False):
+    """The census, then the least a search reads, from one thread, by plain
+    calls or through a ring."""
     tree = os.path.abspath(tree)
     program = os.path.join(scratch, "one_thread_floor")
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "one_thread_floor.cpp")
-    subprocess.run(["g++", "-O2", "-std=c++20", "-o", program, source], check=True)
+    if not os.path.exists(program):
+        subprocess.run(["g++", "-O2", "-std=c++20", "-o", program, source, "-luring"], check=True)
     copies_listing, _ = copied
     with open(copies_listing, "rb") as f:
         in_groups = set(f.read().split(b"\0"))
-    found = subprocess.run(["find", tree, "-type", "f", "-printf", "%s\\0%p\\0"],
-                           stdout=subprocess.PIPE, check=True).stdout.split(b"\0")
-    files = [(int(found[i]), found[i + 1]) for i in range(0, len(found) - 1, 2)]
+    files = list(files_as_searched(os.fsencode(tree)))
     shared = collections.Counter(size for size, _ in files)
     pieces = os.path.join(scratch, "pieces")
     with open(pieces, "wb") as f:
@@ -92,8 +118,8 @@ def read_one_thread(tree, scratch, copied):
             if size > 0 and shared[size] > 1:
                 length = size if path in in_groups else min(size, 4096)
                 f.write(b"%d\0%s\0" % (length, path))
-    command = 'find "$1" -printf "%s\\n" > /dev/null && "$2" "$3"'
-    return (["sh", "-c", command, "sh", tree, program, pieces], b"",
+    command = 'find "$1" -printf "%s\\n" > /dev/null && "$2" $4 "$3"'
+    return (["sh", "-c", command, "sh", tree, program, pieces, "--ring" if ring else ""], b"",
             lambda out: ("-", int(out or b"0")))
 
 
@@ -101,7 +127,11 @@ def measure(brelvanto, tree, cold, rounds):
     with tempfile.TemporaryDirectory() as scratch:
         tools = {name: spec for name, spec in compare.tools(brelvanto, tree, scratch).items()
                  if name in TOOLS}
-        floors = {"read-once", "read-parallel", "read-one-thread"} & set(TOOLS)
+        baseline = os.environ.get("BENCH_BASELINE")
+        if baseline:
+            _, stdin, counts = tools["brelvanto"]
+            tools["baseline"] = ([os.path.abspath(baseline)], stdin, counts)
+        floors = {"read-once", "read-parallel", "read-one-thread", "read-one-ring"} & set(TOOLS)
         copied = copies(tree, scratch) if floors else None  # jdupes' listing, once
         if "read-once" in TOOLS:
             tools["read-once"] = read_once(copied)
@@ -109,6 +139,8 @@ def measure(brelvanto, tree, cold, rounds):
             tools["read-parallel"] = read_parallel(copied)
         if "read-one-thread" in TOOLS:
             tools["read-one-thread"] = read_one_thread(tree, scratch, copied)
+        if "read-one-ring" in TOOLS:
+            tools["read-one-ring"] = read_one_thread(tree, scratch, copied, ring=True)
         names = list(tools)
         times = {name: [] for name in names}
         peaks = {name: 0.0 for name in names}
