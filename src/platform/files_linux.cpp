@@ -5,6 +5,8 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -47,6 +49,15 @@ std::int64_t created_of(int fd, const struct statx& stx) {
 }
 
 void advise_piece(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM); }
+
+bool name_in_memory(int dir, const char* name) {
+  // A look-up only in the kernel's cache of names, which fails at once where
+  // it would have to read; a positive entry there keeps its inode in memory.
+  // O_PATH opens nothing: a FIFO or a device is not touched.
+  open_how how{.flags = O_PATH | O_CLOEXEC, .mode = 0, .resolve = RESOLVE_CACHED};
+  NativeHandle found(static_cast<int>(::syscall(SYS_openat2, dir, name, &how, sizeof how)));
+  return static_cast<bool>(found);
+}
 
 namespace {
 

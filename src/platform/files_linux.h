@@ -56,6 +56,12 @@ std::int64_t created_of(int fd, const struct statx& stx);
 // files those bytes are most of what the disk delivers.
 void advise_piece(int fd);
 
+// Whether the kernel holds in memory all it needs to look up `name` in the
+// open folder `dir`, links followed, so that its status can be taken without
+// waiting for a disk or a server. Asks without waiting; false where it cannot
+// tell (a kernel before 5.12).
+bool name_in_memory(int dir, const char* name);
+
 // The failure of a file operation that set `error` as errno.
 FileError error_from_errno(int error);
 

@@ -4,12 +4,13 @@
 // of all the slots at once; the status of the opened descriptor, which waits
 // for nothing, is a plain call in between; the read of a piece of a file
 // goes with the advice that no more will be read, and the close goes to the
-// ring, nobody waiting for either. The census's status calls take the same
-// ring: a statx of each name relative to its folder's descriptor, links
-// followed, one slot each, so that the ring's worker threads look up many
-// names at once, those of several folders while the walk lists on. One
-// thread submits, and one function takes every completion, of whatever
-// kind, many per system call.
+// ring, nobody waiting for either. The census's status calls are plain
+// calls while they come quickly, as they do when the inodes are in memory;
+// once they wait, they take the same ring: a statx of each name relative to
+// its folder's descriptor, links followed, one slot each, so that the ring's
+// worker threads look up many names at once, those of several folders while
+// the walk lists on. One thread submits, and one function takes every
+// completion, of whatever kind, many per system call.
 //
 // The guards are those of a single read: the open does not block and follows
 // links (as the census does); O_NOATIME where the file's owner allows it;
@@ -121,9 +122,10 @@ class UringReader : public BatchReader {
   // are not registered with the ring: that would pin all of them in memory
   // at once, while left untouched, a buffer a small search never uses costs
   // nothing.
-  UringReader(RingSetup setup, RingSubmit submit)
+  UringReader(RingSetup setup, RingSubmit submit, std::chrono::nanoseconds quick_status)
       : ready_(setup(kEntries, &ring_, 0) == 0),
         submit_(submit),
+        quick_status_(quick_status),
         own_(std::make_unique_for_overwrite<std::byte[]>(kSlots * kMaxOwnBuffer)),
         slots_(kSlots) {}
   UringReader(const UringReader&) = delete;
@@ -256,6 +258,7 @@ class UringReader : public BatchReader {
       queued.submitted = queued.answered = names.size();
     } else {
       queued.statuses.resize(names.size());
+      look_up_while_quick(queued);
     }
     look_up(false);
     while (queued_folders_.size() > kMostQueuedFolders) look_up(true);
@@ -266,6 +269,8 @@ class UringReader : public BatchReader {
   }
 
  private:
+  struct QueuedFolder;
+
   // A free entry of the submission queue, submitting what is queued to make
   // room; null once the ring is broken.
   io_uring_sqe* sqe_or_submit() {
@@ -297,6 +302,30 @@ class UringReader : public BatchReader {
       if (count == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+  }
+
+  // Looks up names of `queued` on this thread, one plain call after another,
+  // while they come quickly: on average within `quick_status_` each, as they
+  // do when their inodes are in memory. Then a plain call costs less than
+  // the hand-off to the ring's worker threads. From the first sign of
+  // waiting (for the disk, or a file system's server), the names left go to
+  // the ring, whose workers wait for many at once, and so do those of the
+  // folders after it, until one whose first name the kernel holds in memory.
+  void look_up_while_quick(QueuedFolder& queued) {
+    if (quick_status_.count() == 0) return;
+    if (waited_ && !name_in_memory(queued.folder.handle, queued.names[0]->c_str())) return;
+    waited_ = false;
+    const auto started = std::chrono::steady_clock::now();
+    while (queued.submitted < queued.names.size()) {
+      queued.statuses[queued.submitted] =
+          plain_status_in(queued.folder, *queued.names[queued.submitted]);
+      ++queued.submitted;
+      if (std::chrono::steady_clock::now() - started > quick_status_ * queued.submitted) {
+        waited_ = true;
+        break;
+      }
+    }
+    queued.answered = queued.submitted;
   }
 
   // Submits the status calls of the queued folders that free slots allow,
@@ -527,6 +556,10 @@ class UringReader : public BatchReader {
   io_uring ring_{};
   bool ready_ = false;
   RingSubmit submit_;
+  std::chrono::nanoseconds quick_status_;
+  // Whether the census's status calls were found to wait: from then on a
+  // folder's go to the ring, unless the kernel holds its first name.
+  bool waited_ = false;
   std::optional<ReaderFault> fault_;
   std::size_t queued_ = 0;     // entries taken from the submission queue
   std::size_t taken_ = 0;      // completions taken
@@ -563,8 +596,9 @@ std::optional<EntryStatus> plain_status_in(const LookupFolder& folder, const Nat
   return EntryStatus{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
-std::unique_ptr<BatchReader> make_batch_reader(RingSetup setup, RingSubmit submit) {
-  auto reader = std::make_unique<UringReader>(setup, submit);
+std::unique_ptr<BatchReader> make_batch_reader(RingSetup setup, RingSubmit submit,
+                                               std::chrono::nanoseconds quick_status) {
+  auto reader = std::make_unique<UringReader>(setup, submit, quick_status);
   if (!reader->ready()) return plain_batch_reader();
   return reader;
 }

@@ -58,6 +58,7 @@ class Volume:
     views: list  # the folders the fixture shows up in, inside the tree
     ages: dict  # a name below a view -> its age in the fixture
     upper: str = None  # an overlay's upper layer
+    remount: Callable = None  # mounts an image afresh, no name of it in memory
 
 
 @dataclass
@@ -92,7 +93,11 @@ def loop_image(fs, size, *mkfs):
     def make(case, populate):
         image = case.image(fs, size, *mkfs)
         top = case.mount(fs, "mount", "-o", "loop", image)
-        return Volume([top], populate(top))
+
+        def remount():
+            subprocess.run(["umount", top], check=True)
+            subprocess.run(["mount", "-o", "loop", image, top], check=True)
+        return Volume([top], populate(top), remount=remount)
     return make
 
 
@@ -408,6 +413,10 @@ class FileSystems(Case):
     def check(self, kind):
         volume, groups = self.build(kind)
         root = self.tree.root
+        if volume.remount:
+            # As after a restart: the census meets names the kernel must
+            # read from the disk before it can give their status.
+            volume.remount()
         with self.subTest("list only"):
             self.assertEqual(self.run_text("n", "y", root, "n", ""), listed_text(groups))
         with self.subTest("delete"):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -60,7 +61,9 @@ PassEnd pass_breaking_at(int at, const testing::ScopedTempDir& dir, std::string*
                          PassObserver& observer) {
   submissions = 0;
   breaks_at = at;
-  std::unique_ptr<BatchReader> reader = make_batch_reader(io_uring_queue_init, submit_until_broken);
+  // The census takes its statuses through the ring, as where they wait.
+  std::unique_ptr<BatchReader> reader =
+      make_batch_reader(io_uring_queue_init, submit_until_broken, std::chrono::nanoseconds(0));
   if (std::string(reader->name()) != "io_uring") return {};
   RunOptions options;
   options.onlyprint = false;

@@ -1,5 +1,6 @@
 // The size census on trees whose shape the walk must get right.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "search/census.h"
+#include "search/reading_linux.h"
 #include "temp_dir.h"
 
 namespace brelvanto {
@@ -60,18 +62,28 @@ TEST(take_census, finds_every_file_of_a_deep_tree_with_siblings_in_walk_order) {
     void counted(std::uint64_t folders, std::uint64_t files) override {
       heard.emplace_back(folders, files);
     }
-  } counts;
-  SizeTable sizes = take_census({dir.path().native()}, *make_batch_reader(), counts);
-  // The count only grows, and ends with every folder and file.
-  EXPECT_TRUE(std::is_sorted(counts.heard.begin(), counts.heard.end()));
-  ASSERT_FALSE(counts.heard.empty());
-  EXPECT_EQ(counts.heard.back(), std::make_pair(std::uint64_t{500}, std::uint64_t{1200}));
-  ASSERT_EQ(sizes.buckets.size(), 1u);
-  std::vector<std::string> found;
-  for (const PackedPath& file : sizes.buckets[0].files) {
-    found.push_back(sizes.folders.path_of(file).path);
+  };
+  // As the reader is made for a pass; made to hand every folder of four
+  // names or more to the ring; and made to find that every status call
+  // waits, so that each such folder has its first name looked up by a plain
+  // call and the others in the ring.
+  for (std::chrono::nanoseconds quick :
+       {kQuickStatus, std::chrono::nanoseconds(0), std::chrono::nanoseconds(1)}) {
+    Counts counts;
+    SizeTable sizes = take_census(
+        {dir.path().native()},
+        *make_batch_reader(io_uring_queue_init, io_uring_submit_and_wait, quick), counts);
+    // The count only grows, and ends with every folder and file.
+    EXPECT_TRUE(std::is_sorted(counts.heard.begin(), counts.heard.end()));
+    ASSERT_FALSE(counts.heard.empty());
+    EXPECT_EQ(counts.heard.back(), std::make_pair(std::uint64_t{500}, std::uint64_t{1200}));
+    ASSERT_EQ(sizes.buckets.size(), 1u);
+    std::vector<std::string> found;
+    for (const PackedPath& file : sizes.buckets[0].files) {
+      found.push_back(sizes.folders.path_of(file).path);
+    }
+    EXPECT_EQ(found, expected) << quick.count() << " ns";
   }
-  EXPECT_EQ(found, expected);
 }
 
 // Every file of the table with its size, in the table's order.
@@ -109,22 +121,37 @@ TEST(take_census, sizes_files_through_either_reader_with_links_followed) {
   }
   std::sort(expected.begin(), expected.end());
 
-  std::vector<std::unique_ptr<BatchReader>> readers;
-  readers.push_back(plain_batch_reader());
-  readers.push_back(make_batch_reader());
-  if (std::string(readers.back()->name()) == "plain") {
+  // The ring's reader takes statuses as plain calls while they come quickly,
+  // and hands the names left to the ring from the first that does not: here
+  // made to hand over at once, after the first name, or never.
+  struct Reader {
+    const char* name;
+    std::unique_ptr<BatchReader> reader;
+  };
+  std::vector<Reader> readers;
+  readers.push_back({"plain", plain_batch_reader()});
+  readers.push_back({"ring", make_batch_reader()});
+  if (std::string(readers.back().reader->name()) == "plain") {
     std::cerr << "io_uring cannot be set up here: only the plain reader is tried\n";
+  } else {
+    using std::chrono::nanoseconds;
+    for (auto [name, quick] : {std::pair{"ring at once", nanoseconds(0)},
+                               std::pair{"ring after one name", nanoseconds(1)},
+                               std::pair{"ring never", nanoseconds(std::chrono::seconds(1))}}) {
+      readers.push_back(
+          {name, make_batch_reader(io_uring_queue_init, io_uring_submit_and_wait, quick)});
+    }
   }
   std::vector<std::pair<std::string, std::uint64_t>> first;
-  for (const auto& reader : readers) {
+  for (const Reader& reader : readers) {
     PassObserver quiet;
     std::vector<std::pair<std::string, std::uint64_t>> found =
-        sized_paths(take_census({dir.path().native()}, *reader, quiet));
-    // Both readers give one table, in one order.
+        sized_paths(take_census({dir.path().native()}, *reader.reader, quiet));
+    // Every reader gives one table, in one order.
     if (first.empty()) first = found;
-    EXPECT_EQ(found, first) << reader->name();
+    EXPECT_EQ(found, first) << reader.name;
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, expected) << reader->name();
+    EXPECT_EQ(found, expected) << reader.name;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
@@ -430,10 +431,18 @@ TEST(find_duplicates, finds_the_same_groups_under_a_low_limit_on_open_descriptor
   bool has_io_uring = std::string(make_batch_reader()->name()) == "io_uring";
   struct Reader {
     const char* name;
+    const char* census;  // how the census takes its statuses
     std::unique_ptr<BatchReader> (*make)();
   };
-  const Reader kReaders[] = {{"plain", plain_batch_reader},
-                             {"io_uring", [] { return make_batch_reader(); }}};
+  // The ring's reader as a pass makes it, and made to take the census's
+  // statuses through the ring, as it does where status calls wait.
+  const Reader kReaders[] = {{"plain", "", plain_batch_reader},
+                             {"io_uring", "", [] { return make_batch_reader(); }},
+                             {"io_uring", " (census through the ring)", [] {
+                                return make_batch_reader(io_uring_queue_init,
+                                                         io_uring_submit_and_wait,
+                                                         std::chrono::nanoseconds(0));
+                              }}};
   for (rlim_t limit : {16, 32, 64, 300}) {
     for (const Reader& kind : kReaders) {
       int before = open_descriptors();
@@ -445,10 +454,13 @@ TEST(find_duplicates, finds_the_same_groups_under_a_low_limit_on_open_descriptor
         EXPECT_STREQ(reader->name(), has_io_uring ? kind.name : "plain") << "limit " << limit;
         auto found = paths_of(find_duplicates(std::move(sizes), *reader, quiet));
         // The counts first: the whole lists of long paths would drown the message.
-        EXPECT_EQ(found.size(), expected.size()) << "limit " << limit << ", reader " << kind.name;
-        EXPECT_TRUE(found == expected) << "limit " << limit << ", reader " << kind.name;
+        std::string what =
+            std::string("limit ") + std::to_string(limit) + ", reader " + kind.name + kind.census;
+        EXPECT_EQ(found.size(), expected.size()) << what;
+        EXPECT_TRUE(found == expected) << what;
       }
-      EXPECT_EQ(open_descriptors(), before) << "limit " << limit << ", reader " << kind.name;
+      EXPECT_EQ(open_descriptors(), before)
+          << "limit " << limit << ", reader " << kind.name << kind.census;
     }
   }
 }
