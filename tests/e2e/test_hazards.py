@@ -299,15 +299,30 @@ class KilledRun(RemovalCase):
         self.assertEqual(read(os.path.join(trash.folder, b"files", b"f")), b"AAA")
 
 
+def parent_of(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+def descends_from(pid, ancestor):
+    while pid > 1:
+        pid = parent_of(pid)
+        if pid == ancestor:
+            return True
+    return False
+
+
 def stopped_program(parent, timeout=120):
     """The process id of the program, started below `parent`, once it has
-    stopped itself at its pause."""
+    stopped itself at its pause. Only a descendant of `parent` counts: the
+    other tests that run beside this one stop the same program at pauses of
+    their own."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         for pid in os.listdir("/proc"):
             try:
                 if (pid.isdigit() and os.readlink(f"/proc/{pid}/exe") == BINARY
-                        and process_state(pid) == "T"):
+                        and process_state(pid) == "T" and descends_from(int(pid), parent.pid)):
                     return int(pid)
             except OSError:
                 continue
