@@ -10,8 +10,8 @@ import time
 import unittest
 
 from harness import BINARY, NONE_FOUND, answers, deleted, q, recycled
-from test_removal import (MODES, SAME, TRASH_CLI, RemovalCase, Trash, end, hidden_left,
-                          process_state, read, wait_until_stopped)
+from test_removal import (MODES, PAUSED_APART, SAME, TRASH_CLI, RemovalCase, Trash, end,
+                          hidden_left, process_state, read, wait_until_stopped)
 
 KEPT_CHANGED = "保留的文件已不存在或已被改动"
 ELSEWHERE = "同一文件刚已经由另一个路径移除"
@@ -176,7 +176,7 @@ class StoppedOutput(RemovalCase):
         env = dict(self.tree.env(), BRELVANTO_PAUSE_AT="before-removal")
         process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, cwd=self.tree.base, env=env,
-                                   restore_signals=False)
+                                   restore_signals=False, process_group=PAUSED_APART)
         self.addCleanup(end, process)
         process.stdin.write(answers("n", "n", "n", self.tree.root, ""))
         process.stdin.close()
@@ -281,7 +281,7 @@ class KilledRun(RemovalCase):
         env = dict(self.tree.env(), BRELVANTO_PAUSE_AT="after-record")
         first = subprocess.Popen(unshare + ["sh", "-c", BINARY], stdin=subprocess.PIPE,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                 cwd=self.tree.base, env=env)
+                                 cwd=self.tree.base, env=env, process_group=PAUSED_APART)
         self.addCleanup(end, first)
         first.stdin.write(answers("n", "n", "y", a, ""))
         first.stdin.close()

@@ -34,6 +34,15 @@ def process_state(pid):
         return f.read().rsplit(")", 1)[1].split()[0]
 
 
+# A program that stops itself at a pause runs in a process group of its own,
+# where nothing but its test signals it. The test runner's group holds every
+# test that runs beside this one, and what is sent to that group (as the
+# kernel's SIGHUP and SIGCONT to a group left without a parent in its
+# session, while one of it is stopped) would let the program go on from its
+# pause, or end it, without its test.
+PAUSED_APART = 0
+
+
 def wait_until_stopped(process, timeout=120):
     """Waits for the program to stop itself at its pause."""
     deadline = time.monotonic() + timeout
@@ -119,7 +128,8 @@ class RemovalCase(Case):
         if pause:
             env["BRELVANTO_PAUSE_AT"] = PAUSE_POINT
         process = subprocess.Popen([BINARY], stdin=subprocess.PIPE, stdout=stdout,
-                                   stderr=subprocess.PIPE, cwd=self.tree.base, env=env)
+                                   stderr=subprocess.PIPE, cwd=self.tree.base, env=env,
+                                   process_group=PAUSED_APART)
         self.addCleanup(end, process)
         process.stdin.write(stdin)
         process.stdin.close()
