@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,8 @@ void read_through_ring(const std::vector<Piece>& pieces, std::size_t* read, std:
     std::fprintf(stderr, "one_thread_floor: no io_uring here\n");
     std::exit(1);
   }
-  std::vector<char> buffers(kInFlight * kRingPiece);
+  // Left unfilled: a page no read reaches costs nothing.
+  auto buffers = std::make_unique_for_overwrite<char[]>(kInFlight * kRingPiece);
   std::vector<std::size_t> piece_of(kInFlight);
   std::vector<bool> whole(kInFlight);
   std::vector<unsigned> free_slots;
