@@ -414,8 +414,9 @@ class FileSystems(Case):
         volume, groups = self.build(kind)
         root = self.tree.root
         if volume.remount:
-            # As after a restart: the census meets names the kernel must
-            # read from the disk before it can give their status.
+            # As after a restart: the census meets names the kernel no
+            # longer holds, which it must read from the image again before
+            # it can give their status.
             volume.remount()
         with self.subTest("list only"):
             self.assertEqual(self.run_text("n", "y", root, "n", ""), listed_text(groups))

@@ -57,13 +57,16 @@ class BreakWhenGrouping : public PassObserver {
   }
 };
 
+// A pass whose ring breaks at submission `at`. The census takes its statuses
+// through the ring, as where they wait: each folder's from the first, or,
+// with a `quick` of 1 ns, the first folder's first by a plain call.
 PassEnd pass_breaking_at(int at, const testing::ScopedTempDir& dir, std::string* output,
-                         PassObserver& observer) {
+                         PassObserver& observer,
+                         std::chrono::nanoseconds quick = std::chrono::nanoseconds(0)) {
   submissions = 0;
   breaks_at = at;
-  // The census takes its statuses through the ring, as where they wait.
   std::unique_ptr<BatchReader> reader =
-      make_batch_reader(io_uring_queue_init, submit_until_broken, std::chrono::nanoseconds(0));
+      make_batch_reader(io_uring_queue_init, submit_until_broken, quick);
   if (std::string(reader->name()) != "io_uring") return {};
   RunOptions options;
   options.onlyprint = false;
@@ -92,14 +95,17 @@ TEST(broken_ring, halts_the_pass_before_anything_is_removed) {
     const char* when;
     int at;  // 0: as the grouping begins
     PassObserver& observer;
+    std::chrono::nanoseconds quick{0};
   };
   for (const Case& c : {Case{"at the census's first submission", 1, quiet},
                         Case{"at the census's second submission", 2, quiet},
+                        Case{"while a folder's statuses are part plain calls, part in the ring", 1,
+                             quiet, std::chrono::nanoseconds(1)},
                         Case{"as the grouping begins", 0, grouping}}) {
     testing::ScopedTempDir dir;
     write_sets(dir);
     std::string output;
-    PassEnd end = pass_breaking_at(c.at, dir, &output, c.observer);
+    PassEnd end = pass_breaking_at(c.at, dir, &output, c.observer, c.quick);
     ASSERT_FALSE(end) << c.when;
     EXPECT_GE(submissions, breaks_at) << c.when;
     EXPECT_EQ(end.error().cause, PassHalt::Cause::reader_broke) << c.when;

@@ -3,14 +3,18 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "linux_fixtures.h"
 #include "search/census.h"
 #include "search/reading_linux.h"
 #include "temp_dir.h"
@@ -152,6 +156,34 @@ TEST(take_census, sizes_files_through_either_reader_with_links_followed) {
     EXPECT_EQ(found, first) << reader.name;
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, expected) << reader.name;
+  }
+}
+
+TEST(take_census, sizes_every_file_of_a_file_system_mounted_afresh) {
+  // Nothing of the tree is in memory: a folder's status calls wait, and the
+  // folders after it, whose first names the kernel does not hold, go to the
+  // ring whole. Made to find that every plain call waits, the reader does
+  // so for certain; as a pass makes it, it does what the disk makes it do.
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting an image needs root";
+  testing::ScopedTempDir dir;
+  testing::FreshMount volume(dir.path());
+  if (!volume.made()) GTEST_SKIP() << "no ext4 image could be made and mounted here";
+  for (int folder = 0; folder < 12; ++folder) {
+    fs::path where = volume.top() / ("d" + std::to_string(folder % 4)) / std::to_string(folder);
+    fs::create_directories(where);
+    for (int file = 0; file < 10; ++file) {
+      std::ofstream(where / ("f" + std::to_string(file))) << std::string(1 + file % 3, 'x');
+    }
+  }
+  PassObserver quiet;
+  std::vector<std::pair<std::string, std::uint64_t>> expected =
+      sized_paths(take_census({volume.top().native()}, *plain_batch_reader(), quiet));
+  ASSERT_EQ(expected.size(), 120u);
+  for (std::chrono::nanoseconds quick : {std::chrono::nanoseconds(1), kQuickStatus}) {
+    ASSERT_TRUE(volume.again());
+    auto reader = make_batch_reader(io_uring_queue_init, io_uring_submit_and_wait, quick);
+    EXPECT_EQ(sized_paths(take_census({volume.top().native()}, *reader, quiet)), expected)
+        << quick.count() << " ns";
   }
 }
 

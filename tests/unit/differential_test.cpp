@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "linux_fixtures.h"
 #include "reference_grouping.h"
 #include "search/census.h"
 #include "search/grouping.h"
@@ -38,6 +39,7 @@ namespace {
 PassObserver quiet;
 
 namespace fs = std::filesystem;
+using testing::open_descriptors;
 
 std::string from_hex(std::string_view hex) {
   std::string bytes;
@@ -228,11 +230,6 @@ TEST(find_duplicates, gives_what_the_plain_algorithm_gives_on_random_trees) {
       headway.expect_whole_and_growing(sizes);
     }
   }
-}
-
-int open_descriptors() {
-  return static_cast<int>(
-      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 TEST(find_duplicates, files_that_change_after_the_census_take_no_part_and_hold_nothing_open) {

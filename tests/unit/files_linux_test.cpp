@@ -1,16 +1,21 @@
-// Whether the kernel holds a name in memory, asked of a file system mounted
-// afresh, whose names nobody has looked up yet.
-#include <cstdlib>
+// Whether the kernel holds a name in memory: asked of a file system mounted
+// afresh, whose names nobody has looked up yet, and of a FIFO, which the
+// asking must not open.
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <fcntl.h>
-#include <sys/mount.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "linux_fixtures.h"
 #include "platform/files_linux.h"
 #include "temp_dir.h"
 
@@ -19,47 +24,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A small ext4 image in `dir`, mounted on `dir`/vol while it lives.
-class FreshMount {
- public:
-  explicit FreshMount(const fs::path& dir) : image_(dir / "ext4.img"), top_(dir / "vol") {
-    fs::create_directory(top_);
-    std::ofstream(image_).close();
-    fs::resize_file(image_, 8 << 20);
-    std::string make = "mkfs.ext4 -q -F '" + image_.string() + "' >/dev/null 2>&1";
-    made_ = std::system(make.c_str()) == 0 && mount();
-  }
-  ~FreshMount() {
-    if (mounted_) ::umount2(top_.c_str(), MNT_DETACH);
-  }
-  FreshMount(const FreshMount&) = delete;
-  FreshMount& operator=(const FreshMount&) = delete;
-
-  bool made() const { return made_; }
-  const fs::path& top() const { return top_; }
-
-  // Mounts the image again: what was looked up before is no longer in memory.
-  bool again() {
-    mounted_ = ::umount(top_.c_str()) != 0;
-    return !mounted_ && mount();
-  }
-
- private:
-  bool mount() {
-    std::string command = "mount -o loop '" + image_.string() + "' '" + top_.string() + "'";
-    mounted_ = std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-    return mounted_;
-  }
-
-  fs::path image_, top_;
-  bool made_ = false;
-  bool mounted_ = false;
-};
+// Whether this kernel can say which names it holds (openat2's
+// RESOLVE_CACHED, Linux 5.12), asked of a name it certainly holds.
+bool kernel_can_tell() {
+  open_how how{.flags = O_PATH | O_CLOEXEC, .mode = 0, .resolve = RESOLVE_CACHED};
+  int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how));
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
 
 TEST(name_in_memory, is_false_until_the_name_is_looked_up_and_follows_links) {
+  if (!kernel_can_tell()) GTEST_SKIP() << "this kernel cannot say which names it holds";
   if (::geteuid() != 0) GTEST_SKIP() << "mounting an image needs root";
   testing::ScopedTempDir dir;
-  FreshMount volume(dir.path());
+  testing::FreshMount volume(dir.path());
   if (!volume.made()) GTEST_SKIP() << "no ext4 image could be made and mounted here";
   std::ofstream(volume.top() / "file") << "content";
   fs::create_symlink("file", volume.top() / "link");
@@ -67,8 +45,8 @@ TEST(name_in_memory, is_false_until_the_name_is_looked_up_and_follows_links) {
 
   int top = ::open(volume.top().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(top, 0);
+  int before = testing::open_descriptors();
   EXPECT_FALSE(name_in_memory(top, "file"));
-  EXPECT_FALSE(name_in_memory(top, "missing"));
   struct stat st;
   ASSERT_EQ(::fstatat(top, "file", &st, 0), 0);
   EXPECT_TRUE(name_in_memory(top, "file"));
@@ -76,8 +54,37 @@ TEST(name_in_memory, is_false_until_the_name_is_looked_up_and_follows_links) {
   EXPECT_FALSE(name_in_memory(top, "link"));
   ASSERT_EQ(::fstatat(top, "link", &st, 0), 0);
   EXPECT_TRUE(name_in_memory(top, "link"));
+  // A name known to be missing is no name to look up.
   EXPECT_FALSE(name_in_memory(top, "missing"));
+  ASSERT_NE(::fstatat(top, "missing", &st, 0), 0);
+  EXPECT_FALSE(name_in_memory(top, "missing"));
+  EXPECT_EQ(testing::open_descriptors(), before);
   ::close(top);
+}
+
+TEST(name_in_memory, opens_nothing_it_finds) {
+  // A FIFO that nobody writes to: opening it for reading would wait for a
+  // writer for good. The question is asked in a child, which an alarm ends
+  // if it waits.
+  if (!kernel_can_tell()) GTEST_SKIP() << "this kernel cannot say which names it holds";
+  testing::ScopedTempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    int before = testing::open_descriptors();
+    bool held = name_in_memory(folder, "fifo");
+    ::_exit(held && testing::open_descriptors() == before ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the question waited on the FIFO";
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0)
+      << "the FIFO is not held, or a descriptor was left open";
+  ::close(folder);
 }
 
 }  // namespace
