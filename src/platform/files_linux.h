@@ -57,9 +57,10 @@ std::int64_t created_of(int fd, const struct statx& stx);
 void advise_piece(int fd);
 
 // Whether the kernel holds in memory all it needs to look up `name` in the
-// open folder `dir`, links followed, so that its status can be taken without
-// waiting for a disk or a server. Asks without waiting; false where it cannot
-// tell (a kernel before 5.12).
+// open folder `dir`, links followed: on a local file system, its status can
+// then be taken without waiting for the disk (a network or FUSE file system
+// may still ask its server). Asks without waiting and opens nothing; false
+// where it cannot tell (a kernel before 5.12).
 bool name_in_memory(int dir, const char* name);
 
 // The failure of a file operation that set `error` as errno.

@@ -306,24 +306,28 @@ class UringReader : public BatchReader {
 
   // Looks up names of `queued` on this thread, one plain call after another,
   // while they come quickly: on average within `quick_status_` each, as they
-  // do when their inodes are in memory. Then a plain call costs less than
-  // the hand-off to the ring's worker threads. From the first sign of
-  // waiting (for the disk, or a file system's server), the names left go to
-  // the ring, whose workers wait for many at once, and so do those of the
-  // folders after it, until one whose first name the kernel holds in memory.
+  // do when their inodes are in memory, and none taking ten times that. Then
+  // a plain call costs less than the hand-off to the ring's worker threads.
+  // Once they do not (they wait for the disk, or a file system's server),
+  // the names left go to the ring, whose workers wait for many at once, and
+  // so do those of the folders after it, until one whose first name the
+  // kernel holds in memory.
   void look_up_while_quick(QueuedFolder& queued) {
-    if (quick_status_.count() == 0) return;
+    if (quick_status_.count() <= 0) return;
     if (waited_ && !name_in_memory(queued.folder.handle, queued.names[0]->c_str())) return;
     waited_ = false;
     const auto started = std::chrono::steady_clock::now();
+    auto last = started;
     while (queued.submitted < queued.names.size()) {
       queued.statuses[queued.submitted] =
           plain_status_in(queued.folder, *queued.names[queued.submitted]);
       ++queued.submitted;
-      if (std::chrono::steady_clock::now() - started > quick_status_ * queued.submitted) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - started > quick_status_ * queued.submitted || now - last > 10 * quick_status_) {
         waited_ = true;
         break;
       }
+      last = now;
     }
     queued.answered = queued.submitted;
   }
@@ -578,7 +582,7 @@ class UringReader : public BatchReader {
     LookupFolder folder;
     std::span<const NativePath* const> names;
     std::vector<std::optional<EntryStatus>> statuses;
-    std::size_t submitted = 0;  // names whose status call has gone to the ring
+    std::size_t submitted = 0;  // names looked up here, then those gone to the ring
     std::size_t answered = 0;   // names whose status call has come back
     Sized sized;
   };

@@ -20,14 +20,15 @@ using RingSetup = int (*)(unsigned entries, io_uring* ring, unsigned flags);
 using RingSubmit = int (*)(io_uring* ring, unsigned wait);
 
 // How long, on average, the census's status calls of a folder may take as
-// plain calls before the names left go to the ring. An inode in memory
-// gives its status in a microsecond or two; one read from a disk takes tens
-// of microseconds at the least, and one from a network longer.
+// plain calls (and one of them ten times as long) before the names left go
+// to the ring. An inode in memory gives its status in a microsecond or two;
+// one read from a disk takes tens of microseconds at the least, and one
+// from a network longer.
 constexpr std::chrono::nanoseconds kQuickStatus = std::chrono::microseconds(20);
 
 // The io_uring reader where `setup` gives a ring; the plain reader otherwise.
-// A `quick_status` of zero sends every folder of four names or more to the
-// ring.
+// A `quick_status` of zero or less sends every folder of four names or more
+// to the ring.
 std::unique_ptr<BatchReader> make_batch_reader(
     RingSetup setup, RingSubmit submit = io_uring_submit_and_wait,
     std::chrono::nanoseconds quick_status = kQuickStatus);
