@@ -442,22 +442,21 @@ TEST(find_duplicates, finds_the_same_groups_under_a_low_limit_on_open_descriptor
                               }}};
   for (rlim_t limit : {16, 32, 64, 300}) {
     for (const Reader& kind : kReaders) {
+      std::string what =
+          std::string("limit ") + std::to_string(limit) + ", reader " + kind.name + kind.census;
       int before = open_descriptors();
       {
         DescriptorLimit lowered(limit);
         // As a pass does: one reader for the census and the grouping.
         std::unique_ptr<BatchReader> reader = kind.make();
         SizeTable sizes = take_census({dir.path()}, *reader, quiet);
-        EXPECT_STREQ(reader->name(), has_io_uring ? kind.name : "plain") << "limit " << limit;
+        EXPECT_STREQ(reader->name(), has_io_uring ? kind.name : "plain") << what;
         auto found = paths_of(find_duplicates(std::move(sizes), *reader, quiet));
         // The counts first: the whole lists of long paths would drown the message.
-        std::string what =
-            std::string("limit ") + std::to_string(limit) + ", reader " + kind.name + kind.census;
         EXPECT_EQ(found.size(), expected.size()) << what;
         EXPECT_TRUE(found == expected) << what;
       }
-      EXPECT_EQ(open_descriptors(), before)
-          << "limit " << limit << ", reader " << kind.name << kind.census;
+      EXPECT_EQ(open_descriptors(), before) << what;
     }
   }
 }

@@ -25,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Whether this kernel can say which names it holds (openat2's
-// RESOLVE_CACHED, Linux 5.12), asked of a name it certainly holds.
+// RESOLVE_CACHED, Linux 5.12), asked of a name it certainly holds. Asked
+// here, not through name_in_memory, so that one that always says no fails
+// the tests below instead of skipping them.
 bool kernel_can_tell() {
   open_how how{.flags = O_PATH | O_CLOEXEC, .mode = 0, .resolve = RESOLVE_CACHED};
   int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how));
