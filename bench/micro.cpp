@@ -1,6 +1,6 @@
 // Micro-benchmarks of the pieces on the hot path: MD5 (to hold against
-// `openssl speed -evp md5`), MD5 of a file by read size, the byte comparison,
-// and the quoted path form.
+// `openssl speed -evp md5`), MD5 of a file by read size, MD5 of many contents
+// at once, the byte comparison, and the quoted path form.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -53,6 +53,20 @@ void md5_update(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(md5_update)->Arg(1024)->Arg(16 << 10)->Arg(1 << 20);
+
+// 64 contents of the given size at once, as the grouping fingerprints the
+// classes of small files: side by side where the processor can, and one
+// after another.
+void md5_of_each(benchmark::State& state) {
+  std::size_t size = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> contents(64, std::string(size, 'x'));
+  std::vector<std::span<const std::byte>> spans;
+  for (const std::string& c : contents) spans.push_back(std::as_bytes(std::span(c)));
+  auto way = state.range(1) == 0 ? brelvanto::Md5Way::fastest : brelvanto::Md5Way::one_at_a_time;
+  for (auto _ : state) benchmark::DoNotOptimize(brelvanto::md5_of_each(spans, way));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * contents.size()));
+}
+BENCHMARK(md5_of_each)->ArgsProduct({{256, 4 << 10, 16 << 10}, {0, 1}});
 
 void md5_file_by_read_size(benchmark::State& state) {
   for (auto _ : state) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/pass_observer.h"
@@ -111,6 +112,11 @@ struct BucketWork {
   std::vector<RootedPath> paths;
   std::vector<Candidate> files;  // each pointing into `paths`
   SampleKeys heads;              // step 1's head keys, by file; empty when not sampled
+  std::vector<FileSet> classes;  // step 2's classes
+  // Step 3's fingerprints of the classes whose first member's content is
+  // kept, by class, taken for all the buckets at hand at once; empty where
+  // the bucket needs none.
+  std::vector<std::optional<std::string>> fingerprints;
 };
 
 }  // namespace brelvanto::funnel

@@ -21,7 +21,8 @@
 // 3. Entries: fingerprints are taken only where they can change the result,
 //    when two or more classes of one size have copies, since only then can a
 //    collision merge two entries; then one MD5 per class, not per file.
-//    Otherwise each class is an entry of its own.
+//    Otherwise each class is an entry of its own. The MD5s of contents kept
+//    in memory are taken for a batch of buckets at once, many side by side.
 // 4. Split: each entry is sorted and split exactly as described above, with
 //    the classes standing for the byte comparison.
 //
@@ -33,6 +34,7 @@
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -66,22 +68,54 @@ std::optional<std::string> class_fingerprint(std::vector<Candidate>& files, cons
   return std::nullopt;
 }
 
+// Whether the entries of a bucket with these classes need their
+// fingerprints: only when two or more classes have copies can a collision
+// merge two of them.
+bool needs_fingerprints(const std::vector<FileSet>& classes) {
+  return std::count_if(classes.begin(), classes.end(),
+                       [](const FileSet& c) { return c.size() >= 2; }) >= 2;
+}
+
+// The fingerprints of every class, in the buckets of `work` that need them,
+// whose first member's content is kept in memory: all at once, so that many
+// are computed side by side (see `md5_of_each`). The others are left empty,
+// to be taken by `class_fingerprint`.
+void fingerprint_kept(std::vector<BucketWork>& work) {
+  std::vector<std::span<const std::byte>> contents;
+  std::vector<std::pair<BucketWork*, std::size_t>> owners;  // which bucket, which class
+  for (BucketWork& bucket : work) {
+    if (!needs_fingerprints(bucket.classes)) continue;
+    bucket.fingerprints.resize(bucket.classes.size());
+    for (std::size_t c = 0; c < bucket.classes.size(); ++c) {
+      const Candidate& first = bucket.files[bucket.classes[c].front()];
+      if (!first.content) continue;
+      contents.emplace_back(first.content.get(), bucket.bucket->size);
+      owners.emplace_back(&bucket, c);
+    }
+  }
+  std::vector<std::optional<std::string>> digests = md5_of_each(contents);
+  for (std::size_t k = 0; k < digests.size(); ++k) {
+    auto [bucket, c] = owners[k];
+    bucket->fingerprints[c] = std::move(digests[k]);
+  }
+}
+
 // The entries of one bucket, in the order of their first files: one per
 // fingerprint when two or more classes have copies (a collision could then
-// merge two of them), else one per class.
+// merge two of them), else one per class. `kept` holds the fingerprints
+// already taken, by class, if any.
 std::vector<FileSet> entries_of(std::vector<Candidate>& files, const std::vector<FileSet>& classes,
-                                std::uint64_t size) {
-  std::size_t with_copies =
-      std::count_if(classes.begin(), classes.end(), [](const FileSet& c) { return c.size() >= 2; });
-  if (with_copies < 2) {
+                                std::uint64_t size,
+                                std::vector<std::optional<std::string>> fingerprint) {
+  if (!needs_fingerprints(classes)) {
     std::vector<FileSet> entries = classes;
     std::sort(entries.begin(), entries.end(),
               [](const FileSet& a, const FileSet& b) { return a.front() < b.front(); });
     return entries;
   }
-  std::vector<std::optional<std::string>> fingerprint(classes.size());
+  fingerprint.resize(classes.size());
   for (std::size_t c = 0; c < classes.size(); ++c) {
-    fingerprint[c] = class_fingerprint(files, classes[c], size);
+    if (!fingerprint[c]) fingerprint[c] = class_fingerprint(files, classes[c], size);
   }
   std::vector<FileSet> entries;
   std::unordered_map<std::string_view, std::size_t> entry_of_fingerprint;
@@ -123,19 +157,24 @@ void split_entry(const std::vector<Candidate>& files, SizeBucket& bucket, const 
   }
 }
 
-void group_bucket(BucketWork& work, Comparing& with, std::vector<DuplicateGroup>* duplicates) {
-  std::vector<Candidate>& files = work.files;
-  std::uint64_t size = work.bucket->size;
+// Steps 1 and 2 of a bucket, which do its reading.
+void classify_bucket(BucketWork& work, Comparing& with) {
   // 1. Sample: which files may share content at all (their heads are read
   //    already, with those of the buckets around).
   std::vector<FileSet> partitions = sample(work, with.reader);
   // 2. Classify: which of those are equal byte for byte.
-  std::vector<FileSet> classes = classify(files, partitions, size, with);
+  work.classes = classify(work.files, partitions, work.bucket->size, with);
+}
+
+// Steps 3 and 4 of a bucket, once the fingerprints of its kept contents are
+// taken.
+void group_classes(BucketWork& work, std::vector<DuplicateGroup>* duplicates) {
   // 3. Entries: the (size, fingerprint) entries the classes make.
-  std::vector<FileSet> entries = entries_of(files, classes, size);
+  std::vector<FileSet> entries =
+      entries_of(work.files, work.classes, work.bucket->size, std::move(work.fingerprints));
   // 4. Split: each entry into groups, oldest first.
   for (const FileSet& entry : entries) {
-    if (entry.size() >= 2) split_entry(files, *work.bucket, entry, duplicates);
+    if (entry.size() >= 2) split_entry(work.files, *work.bucket, entry, duplicates);
   }
 }
 
@@ -188,8 +227,12 @@ Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& o
     read_heads(work, reader);
     for (BucketWork& bucket : work) {
       headway.bucket_begins(*bucket.bucket);
-      group_bucket(bucket, with, &duplicates.groups);
+      classify_bucket(bucket, with);
       headway.bucket_done(*bucket.bucket);
+    }
+    fingerprint_kept(work);
+    for (BucketWork& bucket : work) {
+      group_classes(bucket, &duplicates.groups);
       bucket.bucket->files = {};  // done with
     }
   }

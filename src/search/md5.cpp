@@ -1,15 +1,28 @@
 // The fingerprint of a file: its bytes fed to MD5 piece by piece, so memory
-// stays the same whatever the file's size.
+// stays the same whatever the file's size. And the fingerprints of many
+// contents held in memory, taken side by side where the processor can.
 #include "search/md5.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "platform/text.h"
+#include "search/md5_lanes.h"
 #include "search/md5_state.h"
 
 namespace brelvanto {
+namespace {
+
+std::string hex_of(const std::array<unsigned char, 16>& bytes) {
+  std::string text;
+  for (unsigned char byte : bytes) append_hex(byte, 2, &text);
+  return text;
+}
+
+}  // namespace
 
 Md5::Md5() : state_(std::make_unique<State>()) {}
 Md5::Md5(const Md5& other) : state_(std::make_unique<State>(*other.state_)) {}
@@ -26,9 +39,101 @@ void Md5::update(std::span<const std::byte> piece) { state_->update(piece); }
 std::optional<std::string> Md5::hex_digest() const {
   std::optional<std::array<unsigned char, 16>> bytes = state_->digest();
   if (!bytes) return std::nullopt;
-  std::string text;
-  for (unsigned char byte : *bytes) append_hex(byte, 2, &text);
-  return text;
+  return hex_of(*bytes);
+}
+
+namespace {
+
+using md5_lanes::kBlock;
+using md5_lanes::kLanes;
+
+// One message on its way through a lane: its whole blocks read in place,
+// then the one or two blocks of its padding (RFC 1321, sections 3.1 and 3.2)
+// from a buffer of the lane's own.
+struct Lane {
+  std::size_t message = 0;
+  const std::byte* data = nullptr;
+  std::size_t whole_blocks = 0;
+  std::size_t blocks = 0;  // with the padding's
+  std::size_t next = 0;
+  std::array<std::byte, 2 * kBlock> tail{};
+
+  void start(std::size_t index, std::span<const std::byte> content) {
+    message = index;
+    data = content.data();
+    whole_blocks = content.size() / kBlock;
+    next = 0;
+    std::size_t rest = content.size() % kBlock;
+    std::size_t tail_blocks = rest < kBlock - 8 ? 1 : 2;
+    blocks = whole_blocks + tail_blocks;
+    tail.fill(std::byte{0});
+    if (rest > 0) std::memcpy(tail.data(), data + whole_blocks * kBlock, rest);
+    tail[rest] = std::byte{0x80};
+    std::uint64_t bits = static_cast<std::uint64_t>(content.size()) * 8;
+    std::byte* length = tail.data() + tail_blocks * kBlock - 8;
+    for (int i = 0; i < 8; ++i) length[i] = static_cast<std::byte>(bits >> (8 * i));
+  }
+
+  const std::byte* block() const {
+    return next < whole_blocks ? data + next * kBlock
+                               : tail.data() + (next - whole_blocks) * kBlock;
+  }
+};
+
+constexpr std::array<std::uint32_t, 4> kInitialState = {0x67452301, 0xefcdab89, 0x98badcfe,
+                                                        0x10325476};
+
+// As many messages at a time as there are lanes, each lane taking the next
+// as soon as its own is done; lanes left without one compress a block of
+// zeros.
+std::vector<std::optional<std::string>> side_by_side(
+    std::span<const std::span<const std::byte>> contents) {
+  std::vector<std::optional<std::string>> digests(contents.size());
+  md5_lanes::States states{};
+  std::array<Lane, kLanes> lanes;
+  std::array<bool, kLanes> busy{};
+  static constexpr std::array<std::byte, kBlock> kZeros{};
+  std::size_t next_message = 0;
+  auto take_next = [&](std::size_t lane) {
+    busy[lane] = next_message < contents.size();
+    if (!busy[lane]) return;
+    lanes[lane].start(next_message, contents[next_message]);
+    ++next_message;
+    for (std::size_t w = 0; w < 4; ++w) states[w][lane] = kInitialState[w];
+  };
+  for (std::size_t lane = 0; lane < kLanes; ++lane) take_next(lane);
+  while (std::find(busy.begin(), busy.end(), true) != busy.end()) {
+    std::array<const std::byte*, kLanes> blocks{};
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      blocks[lane] = busy[lane] ? lanes[lane].block() : kZeros.data();
+    }
+    md5_lanes::compress(states, blocks);
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      if (!busy[lane] || ++lanes[lane].next < lanes[lane].blocks) continue;
+      std::array<unsigned char, 16> bytes{};
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<unsigned char>(states[i / 4][lane] >> (8 * (i % 4)));
+      }
+      digests[lanes[lane].message] = hex_of(bytes);
+      take_next(lane);
+    }
+  }
+  return digests;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> md5_of_each(
+    std::span<const std::span<const std::byte>> contents, Md5Way way) {
+  if (way == Md5Way::fastest && md5_lanes::available()) return side_by_side(contents);
+  std::vector<std::optional<std::string>> digests;
+  digests.reserve(contents.size());
+  for (std::span<const std::byte> content : contents) {
+    Md5 digest;
+    digest.update(content);
+    digests.push_back(digest.hex_digest());
+  }
+  return digests;
 }
 
 FileResult<std::string> md5(const RootedPath& fname, std::size_t chunk_size) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/native_file.h"
 #include "common/types.h"
@@ -31,6 +32,17 @@ class Md5 {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// How `md5_of_each` computes: the fastest way this processor has, or one
+// message after another (so that tests can compare the two).
+enum class Md5Way { fastest, one_at_a_time };
+
+// The fingerprint of each of `contents`, as `Md5::hex_digest` gives it. Where
+// the processor can, sixteen are computed side by side (search/md5_lanes.h),
+// which for many small contents is several times as fast as one after
+// another; elsewhere each goes to the platform's MD5 in turn.
+std::vector<std::optional<std::string>> md5_of_each(
+    std::span<const std::span<const std::byte>> contents, Md5Way way = Md5Way::fastest);
 
 // The fingerprint of the whole content of `fname`, read `chunk_size` bytes at
 // a time. Fails when the file cannot be opened or read, or MD5 failed (as

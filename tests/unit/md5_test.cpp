@@ -6,41 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include "md5_vectors.h"
 #include "temp_dir.h"
 
 namespace brelvanto {
 namespace {
 
+using testing::kRfc1321;
+using testing::Md5Vector;
 using testing::ScopedTempDir;
-
-struct Vector {
-  std::string message;
-  const char* digest;
-};
-
-// The test suite of RFC 1321, appendix A.5.
-const Vector kRfc1321[] = {
-    {"", "d41d8cd98f00b204e9800998ecf8427e"},
-    {"a", "0cc175b9c0f1b6a831c399e269772661"},
-    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-     "d174ab98d277d9f5a5611c2c9f419d9f"},
-    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-     "57edf4a22be3c955ac49da2e2107b67a"},
-};
 
 TEST(md5, matches_the_rfc_1321_suite_for_files) {
   ScopedTempDir dir;
-  for (const Vector& v : kRfc1321) {
+  for (const Md5Vector& v : kRfc1321) {
     RootedPath file{dir.write("f", v.message), dir.path().native().size() + 1, {}};
     EXPECT_EQ(md5(file), v.digest) << v.message;
   }
 }
 
 TEST(md5, digest_fed_in_pieces_equals_the_digest_of_the_whole) {
-  const Vector& v = kRfc1321[5];
+  const Md5Vector& v = kRfc1321[5];
   Md5 digest;
   for (char c : v.message) digest.update(std::as_bytes(std::span(&c, 1)));
   EXPECT_EQ(digest.hex_digest(), v.digest);
