@@ -108,6 +108,18 @@ inline FileResult<std::size_t> read_full_at(FileReader& file, std::span<std::byt
 // and answers false: the caller tells that from a difference by asking too.
 bool same_bytes(FileReader& a, FileReader& b, std::uint64_t size);
 
+// A folder held open only so that the names in it can be opened without
+// looking up every folder of its path again: `folder` is opened as a whole
+// path's folders are, its links followed, and the handle reaches nothing by
+// itself (O_PATH on Linux). Fails as opening the path would; on Windows,
+// whose reader opens files by their paths, always (`other`, ENOSYS).
+FileResult<NativeHandle> open_folder_to_reach(const NativePath& folder);
+
+// How many folders a search may hold open so at once: a quarter of the
+// descriptors the process may have, the rest left to the files it reads;
+// none on Windows.
+std::size_t folders_to_hold();
+
 // A folder on the way to a file, held open: a descriptor on Linux, a handle
 // on Windows, with the folder's path as the platform uses it. Closed when it
 // goes out of scope.

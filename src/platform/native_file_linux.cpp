@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -98,6 +99,19 @@ FileResult<std::size_t> FileReader::read_at(std::span<std::byte> buffer, std::ui
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(error_from_errno(errno));
   }
+}
+
+FileResult<NativeHandle> open_folder_to_reach(const NativePath& folder) {
+  NativeHandle fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(error_from_errno(errno));
+  return fd;
+}
+
+std::size_t folders_to_hold() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return static_cast<std::size_t>(-1);
+  return static_cast<std::size_t>(limit.rlim_cur / 4);
 }
 
 FileResult<PlacedName> open_folder_of(const RootedPath& file) {

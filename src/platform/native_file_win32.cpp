@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +108,12 @@ FileResult<FileReader> FileReader::open(const RootedPath& file, ReadAhead ahead)
   if (!facts->created_known) return file_failed(FileFailure::other, ERROR_INVALID_DATA);
   return FileReader(std::move(handle), facts->stamp, facts->stamp.btime_ns);
 }
+
+FileResult<NativeHandle> open_folder_to_reach(const NativePath& /*folder*/) {
+  return file_failed(FileFailure::other, ENOSYS);
+}
+
+std::size_t folders_to_hold() { return 0; }
 
 FileResult<std::size_t> FileReader::read(std::span<std::byte> buffer) {
   DWORD got = 0;

@@ -29,6 +29,10 @@ using FileSet = std::vector<FileIndex>;
 // One file of the bucket, and what each step learns of it.
 struct Candidate {
   const RootedPath* path = nullptr;
+  // The file's name in its folder, where the folder is held open (see
+  // ReadJob::name).
+  const NativePath* name = nullptr;
+  NativeHandle::Raw folder{};
   // Sample (a head read with its status, or a tail), or the first open in
   // classify: the file's stamp when its status was first taken, and its
   // creation time from the same moment.

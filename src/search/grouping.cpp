@@ -40,6 +40,7 @@
 #include <utility>
 
 #include "search/classifying.h"
+#include "search/folder_handles.h"
 #include "search/funnel.h"
 #include "search/md5.h"
 #include "search/sampling.h"
@@ -184,7 +185,7 @@ void group_classes(BucketWork& work, std::vector<DuplicateGroup>* duplicates) {
 constexpr std::size_t kBatchFiles = 4096;
 constexpr std::uint64_t kBatchKeptBytes = 2 << 20;
 
-std::vector<BucketWork> take_buckets(SizeTable& sizes, std::size_t* next) {
+std::vector<BucketWork> take_buckets(SizeTable& sizes, FolderHandles& held, std::size_t* next) {
   std::vector<BucketWork> work;
   std::size_t files = 0;
   std::uint64_t kept = 0;
@@ -198,7 +199,15 @@ std::vector<BucketWork> take_buckets(SizeTable& sizes, std::size_t* next) {
       taken.paths.push_back(sizes.folders.path_of(file));
     }
     taken.files.resize(taken.paths.size());
-    for (FileIndex i = 0; i < taken.files.size(); ++i) taken.files[i].path = &taken.paths[i];
+    for (FileIndex i = 0; i < taken.files.size(); ++i) {
+      Candidate& file = taken.files[i];
+      file.path = &taken.paths[i];
+      const PackedPath& packed = bucket.files[i];
+      if (std::optional<NativeHandle::Raw> folder = held.handle(packed.folder)) {
+        file.name = &packed.name;
+        file.folder = *folder;
+      }
+    }
     files += bucket.files.size();
     if (keeps_whole(bucket)) kept += bucket.size * bucket.files.size();
   }
@@ -222,8 +231,9 @@ Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& o
   Duplicates duplicates;
   Headway headway(observer, sizes);
   Comparing with{reader, headway};
+  FolderHandles held(sizes.folders);
   for (std::size_t next = 0; next < sizes.buckets.size();) {
-    std::vector<BucketWork> work = take_buckets(sizes, &next);
+    std::vector<BucketWork> work = take_buckets(sizes, held, &next);
     read_heads(work, reader);
     for (BucketWork& bucket : work) {
       headway.bucket_begins(*bucket.bucket);

@@ -26,6 +26,12 @@ namespace brelvanto {
 // One file to open, check, read a piece of, and close.
 struct ReadJob {
   const RootedPath* path = nullptr;
+  // Where set, the file's name in a folder held open (see FolderHandles): a
+  // reader may open it there instead of by its whole `path`, the same file
+  // unless a folder on the path was moved in between (then the one the
+  // census counted). The ring's reader does.
+  const NativePath* name = nullptr;
+  NativeHandle::Raw folder{};
   std::uint64_t size = 0;     // the size it was counted with
   std::uint64_t offset = 0;   // where the piece starts
   std::size_t length = 0;     // how long it is: all of it, or the job fails

@@ -12,6 +12,10 @@
 // the walk lists on. One thread submits, and one function takes every
 // completion, of whatever kind, many per system call.
 //
+// A file is opened by its name in its folder where the grouping holds the
+// folder open (see FolderHandles), so that the kernel looks up one name
+// instead of the whole path; by its whole path otherwise.
+//
 // The guards are those of a single read: the open does not block and follows
 // links (as the census does); O_NOATIME where the file's owner allows it;
 // the status comes from the open descriptor, never a second lookup by path;
@@ -436,7 +440,11 @@ class UringReader : public BatchReader {
     slot.step = Step::open;
     io_uring_sqe* sqe = sqe_or_submit();
     if (sqe == nullptr) return;
-    io_uring_prep_openat(sqe, AT_FDCWD, slot.job.path->path.c_str(), slot.flags, 0);
+    if (slot.job.name != nullptr) {
+      io_uring_prep_openat(sqe, slot.job.folder, slot.job.name->c_str(), slot.flags, 0);
+    } else {
+      io_uring_prep_openat(sqe, AT_FDCWD, slot.job.path->path.c_str(), slot.flags, 0);
+    }
     io_uring_sqe_set_data64(sqe, s);
   }
 

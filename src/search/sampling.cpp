@@ -45,7 +45,10 @@ SampleKeys read_tails(std::vector<Candidate>& files, const FileSet& members, std
   reader.read_files(
       members.size(),
       [&](std::size_t m) {
-        return ReadJob{.path = files[members[m]].path,
+        const Candidate& file = files[members[m]];
+        return ReadJob{.path = file.path,
+                       .name = file.name,
+                       .folder = file.folder,
                        .size = size,
                        .offset = size - kEdgeBytes,
                        .length = kEdgeBytes};
@@ -125,6 +128,8 @@ void read_heads(std::vector<BucketWork>& work, BatchReader& reader) {
         // The head of a large file only sorts; a small file read whole is
         // its content, which must be checked.
         return ReadJob{.path = file.path,
+                       .name = file.name,
+                       .folder = file.folder,
                        .size = size,
                        .length = length,
                        .into = file.content.get(),

@@ -1,0 +1,39 @@
+// Folders held open through a grouping, so that the reader opens each file
+// by its name in its folder: the kernel then looks up one name, not every
+// folder of the file's whole path again, which in a deep tree is most of
+// what an open costs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/types.h"
+#include "platform/native_file.h"
+
+namespace brelvanto {
+
+class FolderHandles {
+ public:
+  // Never more than this many, however many descriptors the process may have.
+  static constexpr std::size_t kMostHeld = 8192;
+
+  // Holds folders of `folders`, which must outlive it, at most `most` of them.
+  explicit FolderHandles(const PrefixTable& folders, std::size_t most = folders_to_hold());
+
+  // The handle of folder `index`, opened when it is first asked for. Empty
+  // once `most` are held (the first asked for stay), where the folder cannot
+  // be opened so, and on a platform that does not (see
+  // `open_folder_to_reach`): its files are then opened by their whole paths.
+  std::optional<NativeHandle::Raw> handle(std::uint32_t index);
+
+ private:
+  const PrefixTable& folders_;
+  std::size_t most_;
+  std::size_t held_ = 0;
+  std::vector<NativeHandle> handles_;  // by folder, once asked for
+  std::vector<bool> asked_;
+};
+
+}  // namespace brelvanto

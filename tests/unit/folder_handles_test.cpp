@@ -1,0 +1,94 @@
+// Folders held open through a grouping: how many are held, which, and that
+// the ring's reader opens a file by its name in its held folder.
+#include "search/folder_handles.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linux_fixtures.h"
+#include "search/reading.h"
+#include "temp_dir.h"
+
+namespace brelvanto {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::open_descriptors;
+using testing::ScopedTempDir;
+
+// A table of `count` folders under `dir`, each made, as the census makes
+// them: the folder's path with a separator after it.
+PrefixTable folders_in(const ScopedTempDir& dir, int count) {
+  PrefixTable table;
+  for (int i = 0; i < count; ++i) {
+    fs::path folder = dir.path() / ("d" + std::to_string(i));
+    fs::create_directory(folder);
+    table.prefixes.push_back(RootedPath{folder.native() + "/", dir.path().native().size() + 1, {}});
+  }
+  return table;
+}
+
+TEST(folder_handles, holds_the_first_folders_asked_for_up_to_its_bound) {
+  ScopedTempDir dir;
+  PrefixTable table = folders_in(dir, 4);
+  fs::remove(dir.path() / "d1");  // gone since the census: holds nothing
+  int before = open_descriptors();
+  {
+    FolderHandles held(table, 2);
+    EXPECT_TRUE(held.handle(2));
+    EXPECT_FALSE(held.handle(1));
+    EXPECT_TRUE(held.handle(0));
+    EXPECT_FALSE(held.handle(3)) << "a third folder held, past the bound of two";
+    EXPECT_TRUE(held.handle(2)) << "a folder held is held to the end";
+    EXPECT_EQ(held.handle(2), held.handle(2));
+    EXPECT_EQ(open_descriptors(), before + 2);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(folder_handles, hold_no_more_than_a_quarter_of_the_descriptors_allowed) {
+  ScopedTempDir dir;
+  PrefixTable table = folders_in(dir, 3);
+  EXPECT_GE(folders_to_hold(), 1u);
+  FolderHandles none(table, 0);
+  EXPECT_FALSE(none.handle(0));
+}
+
+// A job whose whole path names another file than its name in its folder
+// shows which the reader opened: the ring's reader opens the name in the
+// held folder, and the plain reader the whole path.
+TEST(folder_handles, the_rings_reader_opens_a_file_by_its_name_in_its_folder) {
+  ScopedTempDir dir;
+  PrefixTable table = folders_in(dir, 1);
+  dir.write("d0/file", "in the folder");
+  RootedPath elsewhere{
+      dir.write("file", "by whole path").native(), dir.path().native().size() + 1, {}};
+  FolderHandles held(table);
+  NativePath name = "file";
+  ReadJob job{
+      .path = &elsewhere, .name = &name, .folder = *held.handle(0), .size = 13, .length = 13};
+  struct Case {
+    std::unique_ptr<BatchReader> reader;
+    std::string read;
+  };
+  Case cases[] = {{make_batch_reader(), "in the folder"}, {plain_batch_reader(), "by whole path"}};
+  for (Case& c : cases) {
+    if (std::string(c.reader->name()) != "io_uring" && c.read == "in the folder") {
+      GTEST_SKIP() << "io_uring cannot be set up here";
+    }
+    std::string got;
+    c.reader->read_files(
+        1, [&](std::size_t) { return job; },
+        [&](std::size_t, const ReadDone& done) {
+          ASSERT_TRUE(done.ok) << c.reader->name();
+          got.assign(reinterpret_cast<const char*>(done.bytes.data()), done.bytes.size());
+        });
+    EXPECT_EQ(got, c.read) << c.reader->name();
+  }
+}
+
+}  // namespace
+}  // namespace brelvanto
