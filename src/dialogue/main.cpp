@@ -4,11 +4,14 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/native_file.h"
 #include "dialogue/dialogue.h"
 #include "terminal/terminal_observer.h"
 
 int main(int argc, char** /*argv*/) {
   brelvanto::prepare_console();
+  // As many descriptors as the system allows: a search holds folders open.
+  brelvanto::allow_all_descriptors();
   // The program takes no arguments; it says so, and runs as always.
   if (argc > 1) brelvanto::say_arguments_ignored();
   std::istream& in = brelvanto::console_input();

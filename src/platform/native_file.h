@@ -120,6 +120,13 @@ FileResult<NativeHandle> open_folder_to_reach(const NativePath& folder);
 // none on Windows.
 std::size_t folders_to_hold();
 
+// Lets the process have as many descriptors as the system allows it (on
+// Linux its soft limit raised to its hard one, which often stands at 1,024
+// where the hard one allows far more), so that a search can hold its
+// folders open. Where the limit cannot be raised, it stays; nothing to do
+// on Windows.
+void allow_all_descriptors();
+
 // A folder on the way to a file, held open: a descriptor on Linux, a handle
 // on Windows, with the folder's path as the platform uses it. Closed when it
 // goes out of scope.

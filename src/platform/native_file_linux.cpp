@@ -114,6 +114,13 @@ std::size_t folders_to_hold() {
   return static_cast<std::size_t>(limit.rlim_cur / 4);
 }
 
+void allow_all_descriptors() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 FileResult<PlacedName> open_folder_of(const RootedPath& file) {
   auto parent = open_parent_beneath(file);
   if (!parent) return std::unexpected(parent.error());

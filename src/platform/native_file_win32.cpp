@@ -115,6 +115,8 @@ FileResult<NativeHandle> open_folder_to_reach(const NativePath& /*folder*/) {
 
 std::size_t folders_to_hold() { return 0; }
 
+void allow_all_descriptors() {}
+
 FileResult<std::size_t> FileReader::read(std::span<std::byte> buffer) {
   DWORD got = 0;
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));

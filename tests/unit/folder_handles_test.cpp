@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "linux_fixtures.h"
@@ -55,6 +59,28 @@ TEST(folder_handles, hold_no_more_than_a_quarter_of_the_descriptors_allowed) {
   EXPECT_GE(folders_to_hold(), 1u);
   FolderHandles none(table, 0);
   EXPECT_FALSE(none.handle(0));
+}
+
+// In a child, so that the test's own limit stays as it is.
+TEST(folder_handles, more_are_held_once_all_descriptors_are_allowed) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    struct rlimit limit;
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max < 1024) ::_exit(2);
+    limit.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    bool lowered = folders_to_hold() == 16;
+    allow_all_descriptors();
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    bool raised = limit.rlim_cur == limit.rlim_max && folders_to_hold() >= 256;
+    ::_exit(lowered && raised ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the hard limit here is below 1,024";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the soft limit was not raised to the hard one";
 }
 
 // A job whose whole path names another file than its name in its folder
