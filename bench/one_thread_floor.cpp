@@ -5,6 +5,10 @@
 // "read-one-thread" and (with --ring) "read-one-ring", every file whose size
 // another shares: a copy whole, any other file its first 4 KiB.
 //
+// Each file is opened by its name relative to its folder, held open (O_PATH)
+// from the first of its files on, as a search that holds its folders opens
+// them: one name looked up, not every folder of the path again.
+//
 // With --ring the same is asked of the kernel through one io_uring ring, still
 // from one thread: 64 files in flight, each file's open, read and close one
 // linked chain on a descriptor of the ring's own, so that one system call
@@ -23,6 +27,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -34,6 +40,29 @@ namespace {
 struct Piece {
   std::size_t length;
   std::string path;
+};
+
+// The folders of the pieces, each opened once and held open to the end, as
+// a search that holds its folders does; the pieces' paths are absolute.
+class HeldFolders {
+ public:
+  HeldFolders() = default;
+  HeldFolders(const HeldFolders&) = delete;
+  HeldFolders& operator=(const HeldFolders&) = delete;
+  ~HeldFolders() {
+    for (const auto& [folder, fd] : fds_) ::close(fd);
+  }
+
+  // The descriptor of the folder of `path`, and the file's name in it.
+  std::pair<int, const char*> place(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    auto [at, fresh] = fds_.try_emplace(path.substr(0, slash + 1), -1);
+    if (fresh) at->second = ::open(at->first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return {at->second, path.c_str() + slash + 1};
+  }
+
+ private:
+  std::unordered_map<std::string, int> fds_;
 };
 
 std::vector<Piece> read_listing(const char* name) {
@@ -53,9 +82,11 @@ std::vector<Piece> read_listing(const char* name) {
 }
 
 // Reads the first `length` bytes of the file at `path`; false if it cannot.
-bool read_piece(const std::string& path, std::size_t length, std::vector<char>& buffer) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOATIME | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+bool read_piece(const std::string& path, std::size_t length, std::vector<char>& buffer,
+                HeldFolders& held) {
+  auto [folder, name] = held.place(path);
+  int fd = ::openat(folder, name, O_RDONLY | O_NOATIME | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EPERM) fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   std::size_t done = 0;
   while (done < length) {
@@ -90,12 +121,13 @@ void read_through_ring(const std::vector<Piece>& pieces, std::size_t* read, std:
   for (unsigned s = 0; s < kInFlight; ++s) free_slots.push_back(s);
   std::vector<char> plain_buffer(kRingPiece);
   std::size_t next = 0, in_flight = 0;
+  HeldFolders held;
   auto data = [](unsigned slot, Step step) { return std::uint64_t{slot} << 2 | step; };
   while (next < pieces.size() || in_flight > 0) {
     while (next < pieces.size() && !free_slots.empty()) {
       const Piece& piece = pieces[next];
       if (piece.length > kRingPiece) {
-        ++(read_piece(piece.path, piece.length, plain_buffer) ? *read : *failed);
+        ++(read_piece(piece.path, piece.length, plain_buffer, held) ? *read : *failed);
         ++next;
         continue;
       }
@@ -105,8 +137,8 @@ void read_through_ring(const std::vector<Piece>& pieces, std::size_t* read, std:
       whole[s] = false;
       io_uring_sqe* sqe = io_uring_get_sqe(&ring);
       // A descriptor of the ring's own is never inherited: O_CLOEXEC is refused.
-      io_uring_prep_openat_direct(sqe, AT_FDCWD, piece.path.c_str(),
-                                  O_RDONLY | O_NOATIME | O_NONBLOCK, 0, s);
+      auto [folder, name] = held.place(piece.path);
+      io_uring_prep_openat_direct(sqe, folder, name, O_RDONLY | O_NOATIME | O_NONBLOCK, 0, s);
       sqe->flags |= IOSQE_IO_LINK;
       io_uring_sqe_set_data64(sqe, data(s, kOpen));
       sqe = io_uring_get_sqe(&ring);
@@ -152,8 +184,9 @@ int main(int argc, char** argv) {
     read_through_ring(pieces, &read, &failed);
   } else {
     std::vector<char> buffer(kRingPiece);
+    HeldFolders held;
     for (const Piece& piece : pieces) {
-      ++(read_piece(piece.path, piece.length, buffer) ? read : failed);
+      ++(read_piece(piece.path, piece.length, buffer, held) ? read : failed);
     }
   }
   std::printf("%zu\n", read);

@@ -18,7 +18,8 @@ queue deep: the fastest the disk hands those bytes over, the floor.
 
 With "read-one-thread", a floor for many files with a warm cache: the
 listing and status calls of the whole tree (`find -printf`), then the least
-a search must read, file after file by plain system calls from one thread
+a search must read, file after file by plain system calls from one thread,
+each file opened by its name in its folder held open, in walk order
 (bench/one_thread_floor.cpp, built here with g++): the first 4 KiB of every
 non-empty file whose size another shares (a link to a file counted as its
 target, as a search counts it), and copies whole. With a cold cache it waits
