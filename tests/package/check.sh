@@ -2,8 +2,9 @@
 # Checks a Debian package of the program: it holds the program, its manual
 # page, copyright and changelog; the manual page reads without a warning;
 # lintian, Debian's package checker, finds no error and no warning; its
-# dependencies name the package of every library the program links; and the
-# program it installs, unpacked into a scratch root, runs a list-only pass.
+# dependencies name the package of every library the program links or
+# loads; and the program it installs, unpacked into a scratch root, runs a
+# list-only pass.
 # usage: tests/package/check.sh brelvanto_VERSION_ARCH.deb
 set -euo pipefail
 deb=$1
@@ -54,10 +55,15 @@ names=$(sed 's/ *([^)]*)//g; s/ *[,|] */\n/g' <<<"$depends")
 while read -r library path; do
   package=$(owner "$path")
   if ! grep -qxF "$package" <<<"$names"; then
-    echo "$deb: links $library from $package, which Depends does not name: $depends" >&2
+    echo "$deb: links or loads $library from $package, which Depends does not name: $depends" >&2
     exit 1
   fi
-done < <(ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}')
+done < <(ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}'
+         # and the libcrypto it loads when it first takes an MD5
+         strings -a "$program" | grep -xE 'libcrypto\.so\.[0-9]+' | sort -u |
+           while read -r name; do
+             ldconfig -p | awk -v n="$name" '$1 == n {print n, $NF; exit}'
+           done)
 
 mkdir "$scratch/tree"
 printf 'same' >"$scratch/tree/first"
