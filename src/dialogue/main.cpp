@@ -5,13 +5,15 @@
 
 #include "platform/console.h"
 #include "platform/native_file.h"
+#include "search/folder_handles.h"
 #include "dialogue/dialogue.h"
 #include "terminal/terminal_observer.h"
 
 int main(int argc, char** /*argv*/) {
   brelvanto::prepare_console();
-  // As many descriptors as the system allows: a search holds folders open.
-  brelvanto::allow_all_descriptors();
+  // As many descriptors as the system allows, with room made now for the
+  // folders a search holds open and the files it reads.
+  brelvanto::allow_all_descriptors(brelvanto::FolderHandles::kMostHeld + 1024);
   // The program takes no arguments; it says so, and runs as always.
   if (argc > 1) brelvanto::say_arguments_ignored();
   std::istream& in = brelvanto::console_input();

@@ -123,9 +123,13 @@ std::size_t folders_to_hold();
 // Lets the process have as many descriptors as the system allows it (on
 // Linux its soft limit raised to its hard one, which often stands at 1,024
 // where the hard one allows far more), so that a search can hold its
-// folders open. Where the limit cannot be raised, it stays; nothing to do
-// on Windows.
-void allow_all_descriptors();
+// folders open, and makes room at once for `open_at_once` of them (no more
+// than the limit). To be called while the process has one thread: Linux
+// grows a process's table of descriptors step by step as more are open,
+// and once other threads share it (the ring's workers), each step waits
+// for every processor to pass a quiescent point, milliseconds at a time.
+// Where the limit cannot be raised, it stays; nothing to do on Windows.
+void allow_all_descriptors(std::size_t open_at_once);
 
 // A folder on the way to a file, held open: a descriptor on Linux, a handle
 // on Windows, with the folder's path as the platform uses it. Closed when it

@@ -7,6 +7,7 @@
 #include "platform/files_linux.h"
 #include "platform/native_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -114,11 +115,19 @@ std::size_t folders_to_hold() {
   return static_cast<std::size_t>(limit.rlim_cur / 4);
 }
 
-void allow_all_descriptors() {
+void allow_all_descriptors(std::size_t open_at_once) {
   struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = {limit.rlim_max, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  // The table grows to hold the highest descriptor there has been, and
+  // never shrinks: one descriptor that high, closed at once, is enough.
+  auto highest = static_cast<int>(std::min<rlim_t>(open_at_once, limit.rlim_cur)) - 1;
+  NativeHandle root(::open("/", O_PATH | O_CLOEXEC));
+  if (!root || highest <= root.get()) return;
+  NativeHandle high(::fcntl(root.get(), F_DUPFD_CLOEXEC, highest));
 }
 
 FileResult<PlacedName> open_folder_of(const RootedPath& file) {

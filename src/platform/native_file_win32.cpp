@@ -115,7 +115,7 @@ FileResult<NativeHandle> open_folder_to_reach(const NativePath& /*folder*/) {
 
 std::size_t folders_to_hold() { return 0; }
 
-void allow_all_descriptors() {}
+void allow_all_descriptors(std::size_t /*open_at_once*/) {}
 
 FileResult<std::size_t> FileReader::read(std::span<std::byte> buffer) {
   DWORD got = 0;

@@ -3,6 +3,7 @@
 #include "search/folder_handles.h"
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,19 @@ TEST(folder_handles, hold_no_more_than_a_quarter_of_the_descriptors_allowed) {
   EXPECT_FALSE(none.handle(0));
 }
 
-// In a child, so that the test's own limit stays as it is.
+// How many descriptors the process's table has room for (FDSize in
+// /proc/self/status), or 0 where it cannot be read.
+std::size_t descriptor_table_size() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("FDSize:", 0) == 0) return std::stoul(line.substr(7));
+  }
+  return 0;
+}
+
+// In a child, so that the test's own limit stays as it is. The table of
+// descriptors is grown at once to the room asked for, so that it need not
+// grow step by step once the ring's worker threads share it.
 TEST(folder_handles, more_are_held_once_all_descriptors_are_allowed) {
   pid_t child = ::fork();
   if (child == 0) {
@@ -71,16 +84,17 @@ TEST(folder_handles, more_are_held_once_all_descriptors_are_allowed) {
     limit.rlim_cur = 64;
     ::setrlimit(RLIMIT_NOFILE, &limit);
     bool lowered = folders_to_hold() == 16;
-    allow_all_descriptors();
+    allow_all_descriptors(1000);
     ::getrlimit(RLIMIT_NOFILE, &limit);
     bool raised = limit.rlim_cur == limit.rlim_max && folders_to_hold() >= 256;
-    ::_exit(lowered && raised ? 0 : 1);
+    ::_exit(lowered && raised && descriptor_table_size() >= 1000 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the hard limit here is below 1,024";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the soft limit was not raised to the hard one";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "the soft limit was not raised to the hard one, or no room made for 1,000 descriptors";
 }
 
 // A job whose whole path names another file than its name in its folder
