@@ -102,9 +102,10 @@ FileResult<std::size_t> FileReader::read_at(std::span<std::byte> buffer, std::ui
   }
 }
 
-FileResult<NativeHandle> open_folder_to_reach(const NativePath& folder) {
+FileResult<NativeHandle> open_folder_to_reach(const NativePath& folder, std::size_t below) {
   NativeHandle fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(error_from_errno(errno));
+  if (static_cast<std::size_t>(fd.get()) >= below) return file_failed(FileFailure::other, EMFILE);
   return fd;
 }
 

@@ -231,7 +231,7 @@ Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& o
   Duplicates duplicates;
   Headway headway(observer, sizes);
   Comparing with{reader, headway};
-  FolderHandles held(sizes.folders);
+  FolderHandles held(sizes.folders, reader.opens_by_name() ? folders_to_hold() : 0);
   for (std::size_t next = 0; next < sizes.buckets.size();) {
     std::vector<BucketWork> work = take_buckets(sizes, held, &next);
     read_heads(work, reader);

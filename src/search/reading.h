@@ -133,6 +133,10 @@ class BatchReader {
   // Waits until every queued folder has been handed back.
   virtual void finish_statuses() {}
 
+  // Whether the reader opens a job's file by its name in its held folder
+  // (see ReadJob::name), which is only worth holding folders for if so.
+  virtual bool opens_by_name() const { return false; }
+
   // Which reader it is, for tests and benchmarks: "io_uring" or "plain".
   virtual const char* name() const = 0;
 };

@@ -147,6 +147,7 @@ class UringReader : public BatchReader {
 
   bool ready() const { return ready_; }
   const char* name() const override { return "io_uring"; }
+  bool opens_by_name() const override { return !fault_; }
   std::optional<ReaderFault> fault() const override { return fault_; }
 
   void read_files(std::size_t count, const std::function<ReadJob(std::size_t)>& job,

@@ -13,14 +13,16 @@ GROUP_LINE = "第 ".encode()
 
 
 class Limits(Case):
-    def run_limited(self, nofile=None):
-        """A list-only pass over the tree, under `prlimit --nofile=N` when given."""
+    def run_limited(self, nofile=None, pass_fds=()):
+        """A list-only pass over the tree, under `prlimit --nofile=N` when given,
+        with `pass_fds` left open for it."""
         command = [BINARY]
         if nofile is not None:
             command = ["prlimit", f"--nofile={nofile}", "--"] + command
         done = subprocess.run(command, input=answers("n", "y", self.tree.root, "n", ""),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              cwd=self.tree.base, env=self.tree.env(), timeout=600)
+                              cwd=self.tree.base, env=self.tree.env(), timeout=600,
+                              pass_fds=pass_fds)
         self.assertEqual(done.stderr.decode(errors="replace"), "")
         self.assertEqual(done.returncode, 0)
         return normalise(done.stdout)
@@ -70,6 +72,29 @@ class Limits(Case):
         for nofile in (64, 32, 16):
             with self.subTest(nofile=nofile):
                 self.assertSameGroups(self.run_limited(nofile), unlimited)
+
+    def test_descriptors_the_program_was_started_with(self):
+        # The folders held open for the reads share the limit with whatever
+        # the program inherited: 30 folders, each with a pair of small copies
+        # and a pair of large ones, under limits that such descriptors
+        # already take most of.
+        rng = random.Random(7)
+        for folder in range(30):
+            for size in (300, 20000):
+                content = rng.randbytes(size)
+                for copy in range(2):
+                    self.write_quickly(f"d{folder:02}/s{size}-{copy}", content)
+        unlimited = self.run_limited()
+        self.assertEqual(unlimited.count(GROUP_LINE), 60)
+        for nofile, inherited in ((64, 44), (16, 7)):
+            with self.subTest(nofile=nofile, inherited=inherited):
+                taken = [os.open(os.devnull, os.O_RDONLY) for _ in range(inherited)]
+                try:
+                    limited = self.run_limited(nofile, pass_fds=taken)
+                finally:
+                    for fd in taken:
+                        os.close(fd)
+                self.assertSameGroups(limited, unlimited)
 
     def test_a_tree_deeper_than_the_folders_the_walk_keeps_open(self):
         # 100 folders one inside the other, a pair at the bottom and one in a

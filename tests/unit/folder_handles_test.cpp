@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,13 +37,22 @@ PrefixTable folders_in(const ScopedTempDir& dir, int count) {
   return table;
 }
 
+// The number the next descriptor opened gets: the lowest free one.
+int next_descriptor() {
+  int fd = ::open("/", O_PATH | O_CLOEXEC);
+  ::close(fd);
+  return fd;
+}
+
+// The bound is on the handles' numbers, so that what the process holds
+// already counts: here room for two more.
 TEST(folder_handles, holds_the_first_folders_asked_for_up_to_its_bound) {
   ScopedTempDir dir;
   PrefixTable table = folders_in(dir, 4);
   fs::remove(dir.path() / "d1");  // gone since the census: holds nothing
   int before = open_descriptors();
   {
-    FolderHandles held(table, 2);
+    FolderHandles held(table, next_descriptor() + 2);
     EXPECT_TRUE(held.handle(2));
     EXPECT_FALSE(held.handle(1));
     EXPECT_TRUE(held.handle(0));
