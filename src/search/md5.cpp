@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/text.h"
+#include "search/md5_blocks.h"
 #include "search/md5_lanes.h"
 #include "search/md5_state.h"
 
@@ -24,19 +25,34 @@ std::string hex_of(const std::array<unsigned char, 16>& bytes) {
 
 }  // namespace
 
-Md5::Md5() : state_(std::make_unique<State>()) {}
-Md5::Md5(const Md5& other) : state_(std::make_unique<State>(*other.state_)) {}
+Md5::Md5() : state_(std::make_unique<State>()) {
+  // Where the platform's MD5 cannot be had, the program's own takes over.
+  if (state_->failed) {
+    state_.reset();
+    own_ = std::make_unique<Md5Blocks>();
+  }
+}
+Md5::Md5(const Md5& other) { *this = other; }
 Md5& Md5::operator=(const Md5& other) {
-  state_ = std::make_unique<State>(*other.state_);
+  if (this == &other) return *this;
+  state_ = other.state_ ? std::make_unique<State>(*other.state_) : nullptr;
+  own_ = other.own_ ? std::make_unique<Md5Blocks>(*other.own_) : nullptr;
   return *this;
 }
 Md5::Md5(Md5&&) noexcept = default;
 Md5& Md5::operator=(Md5&&) noexcept = default;
 Md5::~Md5() = default;
 
-void Md5::update(std::span<const std::byte> piece) { state_->update(piece); }
+void Md5::update(std::span<const std::byte> piece) {
+  if (own_) {
+    own_->update(piece);
+  } else {
+    state_->update(piece);
+  }
+}
 
 std::optional<std::string> Md5::hex_digest() const {
+  if (own_) return hex_of(own_->digest());
   std::optional<std::array<unsigned char, 16>> bytes = state_->digest();
   if (!bytes) return std::nullopt;
   return hex_of(*bytes);
@@ -80,9 +96,6 @@ struct Lane {
   }
 };
 
-constexpr std::array<std::uint32_t, 4> kInitialState = {0x67452301, 0xefcdab89, 0x98badcfe,
-                                                        0x10325476};
-
 // As many messages at a time as there are lanes, each lane taking the next
 // as soon as its own is done; lanes left without one compress a block of
 // zeros.
@@ -99,7 +112,7 @@ std::vector<std::optional<std::string>> side_by_side(
     if (!busy[lane]) return;
     lanes[lane].start(next_message, contents[next_message]);
     ++next_message;
-    for (std::size_t w = 0; w < 4; ++w) states[w][lane] = kInitialState[w];
+    for (std::size_t w = 0; w < 4; ++w) states[w][lane] = md5_tables::kInitialState[w];
   };
   for (std::size_t lane = 0; lane < kLanes; ++lane) take_next(lane);
   while (std::find(busy.begin(), busy.end(), true) != busy.end()) {

@@ -13,6 +13,8 @@
 
 namespace brelvanto {
 
+class Md5Blocks;
+
 // An MD5 computation fed piece by piece.
 class Md5 {
  public:
@@ -24,13 +26,16 @@ class Md5 {
   ~Md5();
 
   void update(std::span<const std::byte> piece);
-  // The digest of everything fed so far, as 32 lower-case hex digits; empty
-  // when the platform's MD5 failed (a system configured without MD5, say).
+  // The digest of everything fed so far, as 32 lower-case hex digits. The
+  // platform's MD5 computes it where it can be had, else the program's own
+  // (search/md5_blocks.h); empty only when the platform's failed after it
+  // had begun.
   std::optional<std::string> hex_digest() const;
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<State> state_;  // the platform's, where it could begin
+  std::unique_ptr<Md5Blocks> own_;
 };
 
 // How `md5_of_each` computes: the fastest way this processor has, or one

@@ -1,5 +1,6 @@
-// MD5 through Windows' own CNG (BCrypt) hash objects. A provider that cannot
-// be opened leaves every digest empty, and the file takes no further part.
+// MD5 through Windows' own CNG (BCrypt) hash objects. Where the provider
+// cannot be opened, the computation fails to begin and the program's own MD5
+// takes over (search/md5_blocks.h).
 #include <windows.h>
 
 #include <bcrypt.h>

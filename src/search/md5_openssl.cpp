@@ -2,9 +2,9 @@
 // MD5 is taken: most passes take none (a size with one class of copies needs
 // no fingerprint, and contents in memory are fingerprinted side by side by
 // md5_lanes), and reading libcrypto from a cold disk is a large part of the
-// program's start. A system without the library, or an OpenSSL configured
-// without MD5 (a FIPS-only system), fails to start the computation: the
-// digest is then empty, and the file takes no further part.
+// program's start. Where the library cannot be loaded, or OpenSSL refuses
+// MD5 (a FIPS-only system), the computation fails to begin and the
+// program's own MD5 takes over (search/md5_blocks.h).
 #include <dlfcn.h>
 #include <openssl/evp.h>
 

@@ -1,6 +1,7 @@
 // The platform's MD5 computation, behind the Md5 class: one source file per
-// platform defines these members. A provider that fails leaves `handle` null
-// and every digest empty; nothing throws.
+// platform defines these members. A provider that cannot begin sets `failed`
+// at once, and Md5 then computes its own; one that fails later leaves the
+// digest empty. Nothing throws.
 #pragma once
 
 #include <array>

@@ -1,5 +1,7 @@
 """Fingerprints and groups: which files are found identical, and in what order."""
 import os
+import shutil
+import subprocess
 
 from harness import NONE_FOUND, Case, answers, found, group, header, listing, one_pass
 
@@ -20,14 +22,15 @@ class Grouping(Case):
     def list_only(self):
         return answers("n", "y", self.tree.root, "n", "")
 
-    def assertGroups(self, groups, as_nobody=False):
+    def assertGroups(self, groups, as_nobody=False, wrapper=()):
         body = "".join(group(n) + "".join(found(p) for p in members)
                        for n, members in enumerate(groups, 1))
         if groups:
             body += listing([p for members in groups for p in members[1:]], "取消操作\n")
         else:
             body = NONE_FOUND
-        self.assertOutput(self.list_only(), header() + one_pass(body), as_nobody=as_nobody)
+        self.assertOutput(self.list_only(), header() + one_pass(body), as_nobody=as_nobody,
+                          wrapper=wrapper)
 
     def test_identical_files_form_one_group_oldest_first(self):
         c = self.tree.write("c", b"three of a kind")
@@ -76,6 +79,29 @@ class Grouping(Case):
         os.link(a, self.tree.path("hard"))
         os.symlink(a, self.tree.path("soft"))
         self.assertGroups([])
+
+    def test_copies_are_found_where_libcrypto_cannot_be_loaded(self):
+        # Two contents of one size, too large to be kept in memory, each
+        # copied twice: their order needs MD5s, which come from libcrypto,
+        # loaded when first needed. In a mount namespace where the library is
+        # an empty file, the program's own MD5 takes over.
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("needs root and unshare for a mount namespace")
+        library = next((line.split(" => ")[1] for line in
+                        subprocess.run(["ldconfig", "-p"], stdout=subprocess.PIPE,
+                                       text=True).stdout.splitlines()
+                        if line.strip().startswith("libcrypto.so.3 ")), None)
+        if library is None:
+            self.skipTest("no libcrypto.so.3 here")
+        first, second = os.urandom(20000), os.urandom(20000)
+        b1 = self.tree.write("sub/b1", second)
+        a1 = self.tree.write("a1", first)
+        b2 = self.tree.write("sub/b2", second)
+        a2 = self.tree.write("a2", first)
+        hidden = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                  'mount --bind /dev/null "$1" && shift && exec "$@"', "sh",
+                  os.path.realpath(library)]
+        self.assertGroups([[a1, a2], [b1, b2]], wrapper=hidden)
 
     def test_large_files_differing_only_in_the_last_byte_form_nothing(self):
         body = os.urandom(1 << 20) * 50

@@ -1,5 +1,6 @@
-// The MD5 of many contents at once, side by side in vector lanes and one
-// after another, against published vectors and each other.
+// The MD5 computations the program has besides the platform's: many
+// contents at once, side by side in vector lanes, and its own one block after
+// another; against published vectors, each other and the platform's.
 #include <random>
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "md5_vectors.h"
 #include "search/md5.h"
+#include "search/md5_blocks.h"
 #include "search/md5_lanes.h"
 
 namespace brelvanto {
@@ -60,6 +62,54 @@ TEST(md5_of_each, side_by_side_equals_one_after_another_for_any_length) {
     ASSERT_TRUE(one_by_one[i]);
     EXPECT_EQ(side_by_side[i], one_by_one[i])
         << "message " << i << " of " << messages[i].size() << " bytes";
+  }
+}
+
+std::string hex_of(const std::array<unsigned char, 16>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
+// The program's own MD5, for where the platform's cannot be had: the
+// published vectors whole and fed a byte at a time, a million bytes in
+// pieces that straddle the blocks, and random lengths against the platform's.
+TEST(md5_blocks, matches_the_published_vectors_and_the_platforms_md5) {
+  for (const Md5Vector& v : kRfc1321) {
+    Md5Blocks whole, bytewise;
+    whole.update(std::as_bytes(std::span(v.message)));
+    for (char c : v.message) bytewise.update(std::as_bytes(std::span(&c, 1)));
+    EXPECT_EQ(hex_of(whole.digest()), v.digest) << v.message;
+    EXPECT_EQ(hex_of(bytewise.digest()), v.digest) << v.message;
+  }
+  std::string million(1'000'000, 'a');
+  Md5Blocks pieces;
+  for (std::size_t at = 0; at < million.size(); at += 1000 + 7) {
+    pieces.update(std::as_bytes(
+        std::span(million).subspan(at, std::min<std::size_t>(1007, million.size() - at))));
+  }
+  EXPECT_EQ(hex_of(pieces.digest()), "7707d6ae4e027c70eea2a935c2296f21");
+  // Taking the digest leaves the computation open for more.
+  Md5Blocks open;
+  open.update(std::as_bytes(std::span(kRfc1321[1].message)));
+  (void)open.digest();
+  const std::string rest = "bc";
+  open.update(std::as_bytes(std::span(rest)));
+  EXPECT_EQ(hex_of(open.digest()), kRfc1321[2].digest);
+
+  std::mt19937 random(1321);
+  for (int i = 0; i < 200; ++i) {
+    std::string m(i < 130 ? i : random() % 70'000, '\0');
+    for (char& c : m) c = static_cast<char>(random());
+    Md5Blocks own;
+    own.update(std::as_bytes(std::span(m)));
+    Md5 platform;
+    platform.update(std::as_bytes(std::span(m)));
+    EXPECT_EQ(hex_of(own.digest()), platform.hex_digest()) << m.size() << " bytes";
   }
 }
 
