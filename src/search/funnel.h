@@ -14,6 +14,8 @@
 #include "common/pass_observer.h"
 #include "common/types.h"
 #include "search/census.h"
+#include "search/folder_handles.h"
+#include "search/reading.h"
 
 namespace brelvanto::funnel {
 
@@ -29,10 +31,6 @@ using FileSet = std::vector<FileIndex>;
 // One file of the bucket, and what each step learns of it.
 struct Candidate {
   const RootedPath* path = nullptr;
-  // The file's name in its folder, where the folder is held open (see
-  // ReadJob::name).
-  const NativePath* name = nullptr;
-  NativeHandle::Raw folder{};
   // Sample (a head read with its status, or a tail), or the first open in
   // classify: the file's stamp when its status was first taken, and its
   // creation time from the same moment.
@@ -113,6 +111,9 @@ class Headway {
 // census keeps them in parts) and what each step learns of them.
 struct BucketWork {
   SizeBucket* bucket = nullptr;
+  // The folders held open for the reads, where the file's names are opened
+  // (see ReadJob::name); none when null.
+  FolderHandles* held = nullptr;
   std::vector<RootedPath> paths;
   std::vector<Candidate> files;  // each pointing into `paths`
   // The kept contents of the bucket's files, one after another in the order
@@ -125,5 +126,16 @@ struct BucketWork {
   // the bucket needs none.
   std::vector<std::optional<std::string>> fingerprints;
 };
+
+// Points `job` at file `i` of `work` by its name in its folder, where the
+// folder is held open.
+inline void place_in_folder(BucketWork& work, FileIndex i, ReadJob* job) {
+  if (work.held == nullptr) return;
+  const PackedPath& packed = work.bucket->files[i];
+  if (std::optional<NativeHandle::Raw> folder = work.held->handle(packed.folder)) {
+    job->name = &packed.name;
+    job->folder = *folder;
+  }
+}
 
 }  // namespace brelvanto::funnel

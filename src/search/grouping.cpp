@@ -103,8 +103,8 @@ void fingerprint_kept(std::vector<BucketWork>& work) {
 
 // The entries of one bucket, in the order of their first files: one per
 // fingerprint when two or more classes have copies (a collision could then
-// merge two of them), else one per class. `kept` holds the fingerprints
-// already taken, by class, if any.
+// merge two of them), else one per class. `fingerprint` holds, by class,
+// those already taken, if any.
 std::vector<FileSet> entries_of(std::vector<Candidate>& files, const std::vector<FileSet>& classes,
                                 std::uint64_t size,
                                 std::vector<std::optional<std::string>> fingerprint) {
@@ -199,15 +199,8 @@ std::vector<BucketWork> take_buckets(SizeTable& sizes, FolderHandles& held, std:
       taken.paths.push_back(sizes.folders.path_of(file));
     }
     taken.files.resize(taken.paths.size());
-    for (FileIndex i = 0; i < taken.files.size(); ++i) {
-      Candidate& file = taken.files[i];
-      file.path = &taken.paths[i];
-      const PackedPath& packed = bucket.files[i];
-      if (std::optional<NativeHandle::Raw> folder = held.handle(packed.folder)) {
-        file.name = &packed.name;
-        file.folder = *folder;
-      }
-    }
+    for (FileIndex i = 0; i < taken.files.size(); ++i) taken.files[i].path = &taken.paths[i];
+    taken.held = &held;
     files += bucket.files.size();
     if (keeps_whole(bucket)) kept += bucket.size * bucket.files.size();
   }

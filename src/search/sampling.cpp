@@ -39,19 +39,19 @@ bool sampled(const SizeBucket& bucket) {
 // Reads the last 4 KiB of each of `members`, whose heads another file shares,
 // and takes their stamps, which the files must still have when their content
 // is compared; a file whose head came with a stamp must still have that one.
-SampleKeys read_tails(std::vector<Candidate>& files, const FileSet& members, std::uint64_t size,
-                      BatchReader& reader) {
+SampleKeys read_tails(BucketWork& work, const FileSet& members, BatchReader& reader) {
+  std::vector<Candidate>& files = work.files;
+  std::uint64_t size = work.bucket->size;
   SampleKeys keys(files.size());
   reader.read_files(
       members.size(),
       [&](std::size_t m) {
-        const Candidate& file = files[members[m]];
-        return ReadJob{.path = file.path,
-                       .name = file.name,
-                       .folder = file.folder,
-                       .size = size,
-                       .offset = size - kEdgeBytes,
-                       .length = kEdgeBytes};
+        ReadJob job{.path = files[members[m]].path,
+                    .size = size,
+                    .offset = size - kEdgeBytes,
+                    .length = kEdgeBytes};
+        place_in_folder(work, members[m], &job);
+        return job;
       },
       [&](std::size_t m, const ReadDone& done) {
         Candidate& file = files[members[m]];
@@ -129,13 +129,13 @@ void read_heads(std::vector<BucketWork>& work, BatchReader& reader) {
         if (work[b].kept) file.content = work[b].kept.get() + i * size;
         // The head of a large file only sorts; a small file read whole is
         // its content, which must be checked.
-        return ReadJob{.path = file.path,
-                       .name = file.name,
-                       .folder = file.folder,
-                       .size = size,
-                       .length = length,
-                       .into = file.content,
-                       .sorts_only = size > kWholeSampleBytes};
+        ReadJob job{.path = file.path,
+                    .size = size,
+                    .length = length,
+                    .into = file.content,
+                    .sorts_only = size > kWholeSampleBytes};
+        place_in_folder(work[b], i, &job);
+        return job;
       },
       [&](std::size_t j, const ReadDone& done) {
         auto [b, i] = jobs[j];
@@ -160,7 +160,7 @@ std::vector<FileSet> sample(BucketWork& work, BatchReader& reader) {
   if (size > kWholeSampleBytes) {  // small files were read whole: they have no tail
     std::vector<FileSet> by_tail;
     for (const FileSet& heads : partitions) {
-      for (FileSet& tails : share_key(heads, read_tails(files, heads, size, reader))) {
+      for (FileSet& tails : share_key(heads, read_tails(work, heads, reader))) {
         by_tail.push_back(std::move(tails));
       }
     }
