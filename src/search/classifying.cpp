@@ -185,7 +185,7 @@ bool classify_side_by_side(std::vector<Candidate>& files, const FileSet& partiti
 void classify_in_memory(const std::vector<Candidate>& files, const FileSet& partition,
                         std::uint64_t size, std::vector<FileSet>* classes) {
   std::function<bool(FileIndex, FileIndex)> equal = [&](FileIndex a, FileIndex b) {
-    return std::memcmp(files[a].content, files[b].content, size) == 0;
+    return std::memcmp(files[a].content.get(), files[b].content.get(), size) == 0;
   };
   for (FileSet& c : split_equal(partition, equal)) classes->push_back(std::move(c));
 }

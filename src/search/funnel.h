@@ -36,9 +36,9 @@ struct Candidate {
   // creation time from the same moment.
   std::optional<FileStamp> stamp;
   std::int64_t created_ns = 0;
-  // Sample: the whole file, when it is small enough to keep, in its
-  // bucket's `kept`; let go of when no other file shares its sample.
-  std::byte* content = nullptr;
+  // Sample: the whole file, when it is small enough to keep; freed when no
+  // other file shares its sample.
+  std::unique_ptr<std::byte[]> content;
   // Classify: the file's class; -1 while it has none (set aside, unreadable,
   // changed). Entries sets it back to -1 for a file whose fingerprint cannot
   // be taken.
@@ -116,9 +116,6 @@ struct BucketWork {
   FolderHandles* held = nullptr;
   std::vector<RootedPath> paths;
   std::vector<Candidate> files;  // each pointing into `paths`
-  // The kept contents of the bucket's files, one after another in the order
-  // of `files`: one allocation for the bucket, not one per file.
-  std::unique_ptr<std::byte[]> kept;
   SampleKeys heads;              // step 1's head keys, by file; empty when not sampled
   std::vector<FileSet> classes;  // step 2's classes
   // Step 3's fingerprints of the classes whose first member's content is

@@ -59,7 +59,7 @@ std::optional<std::string> class_fingerprint(std::vector<Candidate>& files, cons
   for (FileIndex i : members) {
     if (files[i].content) {
       Md5 digest;
-      digest.update(std::span(files[i].content, size));
+      digest.update(std::span(files[i].content.get(), size));
       if (std::optional<std::string> hex = digest.hex_digest()) return hex;
     } else if (FileResult<std::string> digest = md5(*files[i].path, kDigestChunk)) {
       return *digest;
@@ -90,7 +90,7 @@ void fingerprint_kept(std::vector<BucketWork>& work) {
     for (std::size_t c = 0; c < bucket.classes.size(); ++c) {
       const Candidate& first = bucket.files[bucket.classes[c].front()];
       if (!first.content) continue;
-      contents.emplace_back(first.content, bucket.bucket->size);
+      contents.emplace_back(first.content.get(), bucket.bucket->size);
       owners.emplace_back(&bucket, c);
     }
   }

@@ -88,15 +88,15 @@ std::vector<FileSet> share_key(const FileSet& members, const SampleKeys& keys) {
   return sets;
 }
 
-// Lets go of the kept content of every file outside the partitions: no other
-// file shares its sample, so it is never compared.
+// Frees the kept content of every file outside the partitions: no other file
+// shares its sample, so it is never compared.
 void release_unshared(std::vector<Candidate>& files, const std::vector<FileSet>& partitions) {
   std::vector<bool> shared(files.size());
   for (const FileSet& partition : partitions) {
     for (FileIndex i : partition) shared[i] = true;
   }
   for (FileIndex i = 0; i < files.size(); ++i) {
-    if (!shared[i]) files[i].content = nullptr;
+    if (!shared[i]) files[i].content.reset();
   }
 }
 
@@ -112,10 +112,6 @@ void read_heads(std::vector<BucketWork>& work, BatchReader& reader) {
   for (std::size_t b = 0; b < work.size(); ++b) {
     if (!sampled(*work[b].bucket)) continue;
     work[b].heads.assign(work[b].files.size(), std::nullopt);
-    if (keeps_whole(*work[b].bucket)) {
-      work[b].kept =
-          std::make_unique_for_overwrite<std::byte[]>(work[b].bucket->size * work[b].files.size());
-    }
     for (FileIndex i = 0; i < work[b].files.size(); ++i) jobs.emplace_back(b, i);
   }
   reader.read_files(
@@ -126,13 +122,15 @@ void read_heads(std::vector<BucketWork>& work, BatchReader& reader) {
         std::size_t length =
             size <= kWholeSampleBytes ? static_cast<std::size_t>(size) : kEdgeBytes;
         Candidate& file = work[b].files[i];
-        if (work[b].kept) file.content = work[b].kept.get() + i * size;
+        if (keeps_whole(*work[b].bucket)) {
+          file.content = std::make_unique_for_overwrite<std::byte[]>(size);
+        }
         // The head of a large file only sorts; a small file read whole is
         // its content, which must be checked.
         ReadJob job{.path = file.path,
                     .size = size,
                     .length = length,
-                    .into = file.content,
+                    .into = file.content.get(),
                     .sorts_only = size > kWholeSampleBytes};
         place_in_folder(work[b], i, &job);
         return job;
@@ -141,7 +139,7 @@ void read_heads(std::vector<BucketWork>& work, BatchReader& reader) {
         auto [b, i] = jobs[j];
         Candidate& file = work[b].files[i];
         if (!done.ok) {
-          file.content = nullptr;
+          file.content.reset();
           return;
         }
         file.stamp = done.stamp;

@@ -14,7 +14,7 @@ namespace brelvanto::funnel {
 bool keeps_whole(const SizeBucket& bucket);
 
 // Reads, in one batch, the heads of every sampled file of `work` (each small
-// file whole, into its bucket's `kept` if it is to be kept): their keys, and
+// file whole, into a buffer of its own if it is to be kept): their keys, and
 // the stamps and creation times of those read with their status first (all
 // but the heads of large files read through the ring; see
 // ReadJob::sorts_only). A file that cannot be read, or is found no longer a
