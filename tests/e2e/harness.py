@@ -158,14 +158,10 @@ class Case(unittest.TestCase):
     def make_files(self):
         """Writes the files every test of the class starts with: none here."""
 
-    def run_program(self, stdin, as_nobody=False, env=None, timeout=300, wrapper=()):
-        """The program's whole output, run as nobody where asked, and after
-        the command `wrapper` when given, which ends by running its last
-        argument."""
+    def run_program(self, stdin, as_nobody=False, env=None, timeout=300):
         command = [BINARY]
         if as_nobody:
             command = NOBODY + [self.tree.binary_for_nobody()]
-        command = list(wrapper) + command
         done = subprocess.run(command, input=stdin, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, cwd=self.tree.base,
                               env=env or self.tree.env(), timeout=timeout)

@@ -1,7 +1,5 @@
 """Fingerprints and groups: which files are found identical, and in what order."""
 import os
-import shutil
-import subprocess
 
 from harness import NONE_FOUND, Case, answers, found, group, header, listing, one_pass
 
@@ -22,7 +20,7 @@ class Grouping(Case):
     def list_only(self):
         return answers("n", "y", self.tree.root, "n", "")
 
-    def assertGroups(self, groups, as_nobody=False, wrapper=()):
+    def assertGroups(self, groups, as_nobody=False, env=None):
         body = "".join(group(n) + "".join(found(p) for p in members)
                        for n, members in enumerate(groups, 1))
         if groups:
@@ -30,7 +28,7 @@ class Grouping(Case):
         else:
             body = NONE_FOUND
         self.assertOutput(self.list_only(), header() + one_pass(body), as_nobody=as_nobody,
-                          wrapper=wrapper)
+                          env=env)
 
     def test_identical_files_form_one_group_oldest_first(self):
         c = self.tree.write("c", b"three of a kind")
@@ -83,25 +81,19 @@ class Grouping(Case):
     def test_copies_are_found_where_libcrypto_cannot_be_loaded(self):
         # Two contents of one size, too large to be kept in memory, each
         # copied twice: their order needs MD5s, which come from libcrypto,
-        # loaded when first needed. In a mount namespace where the library is
-        # an empty file, the program's own MD5 takes over.
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            self.skipTest("needs root and unshare for a mount namespace")
-        library = next((line.split(" => ")[1] for line in
-                        subprocess.run(["ldconfig", "-p"], stdout=subprocess.PIPE,
-                                       text=True).stdout.splitlines()
-                        if line.strip().startswith("libcrypto.so.3 ")), None)
-        if library is None:
-            self.skipTest("no libcrypto.so.3 here")
+        # loaded when first needed. Where the loader finds an empty file by
+        # that name first, the library cannot be loaded, and the program's
+        # own MD5 takes over.
+        broken = os.path.join(self.tree.base, "broken-libs")
+        os.mkdir(broken)
+        open(os.path.join(broken, "libcrypto.so.3"), "wb").close()
         first, second = os.urandom(20000), os.urandom(20000)
         b1 = self.tree.write("sub/b1", second)
         a1 = self.tree.write("a1", first)
         b2 = self.tree.write("sub/b2", second)
         a2 = self.tree.write("a2", first)
-        hidden = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                  'mount --bind /dev/null "$1" && shift && exec "$@"', "sh",
-                  os.path.realpath(library)]
-        self.assertGroups([[a1, a2], [b1, b2]], wrapper=hidden)
+        env = dict(self.tree.env(), LD_LIBRARY_PATH=broken)
+        self.assertGroups([[a1, a2], [b1, b2]], env=env)
 
     def test_large_files_differing_only_in_the_last_byte_form_nothing(self):
         body = os.urandom(1 << 20) * 50
