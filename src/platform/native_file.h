@@ -111,16 +111,15 @@ bool same_bytes(FileReader& a, FileReader& b, std::uint64_t size);
 // A folder held open only so that the names in it can be opened without
 // looking up every folder of its path again: `folder` is opened as a whole
 // path's folders are, its links followed, and the handle reaches nothing by
-// itself (O_PATH on Linux). Fails as opening the path would, and (`other`,
-// EMFILE) where the handle would be numbered `below` or above: descriptors
-// are numbered from the lowest free one, so that many are open already,
-// with those the process was started with. On Windows, whose reader opens
-// files by their paths, always fails (`other`, ENOSYS).
-FileResult<NativeHandle> open_folder_to_reach(const NativePath& folder, std::size_t below);
+// itself (O_PATH on Linux). Fails as opening the path would; on Windows,
+// whose reader opens files by their paths, always (`other`, ENOSYS).
+FileResult<NativeHandle> open_folder_to_reach(const NativePath& folder);
 
-// The bound for `open_folder_to_reach` that leaves three quarters of the
-// descriptors the process may have to the files a search reads; 0 on
-// Windows.
+// How many folders a search may hold open so at once: a quarter of the
+// descriptors still free, the limit less those open now, whichever numbers
+// they have, so that three quarters stay free for the files it reads
+// whatever the process was started with. 0 where those open cannot be
+// counted, and on Windows.
 std::size_t folders_to_hold();
 
 // Lets the process have as many descriptors as the system allows it (on

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -102,18 +103,25 @@ FileResult<std::size_t> FileReader::read_at(std::span<std::byte> buffer, std::ui
   }
 }
 
-FileResult<NativeHandle> open_folder_to_reach(const NativePath& folder, std::size_t below) {
+FileResult<NativeHandle> open_folder_to_reach(const NativePath& folder) {
   NativeHandle fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(error_from_errno(errno));
-  if (static_cast<std::size_t>(fd.get()) >= below) return file_failed(FileFailure::other, EMFILE);
   return fd;
 }
 
 std::size_t folders_to_hold() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur == RLIM_INFINITY) return static_cast<std::size_t>(-1);
-  return static_cast<std::size_t>(limit.rlim_cur / 4);
+  // The descriptors open now are the entries of /proc/self/fd, less the one
+  // that lists them.
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return 0;
+  std::uint64_t open_now = 0;
+  while (const dirent* entry = ::readdir(listing)) open_now += entry->d_name[0] != '.';
+  ::closedir(listing);
+  open_now -= std::min<std::uint64_t>(open_now, 1);
+  std::uint64_t allowed = limit.rlim_cur == RLIM_INFINITY ? std::uint64_t{1} << 32 : limit.rlim_cur;
+  return static_cast<std::size_t>((allowed - std::min(allowed, open_now)) / 4);
 }
 
 void allow_all_descriptors(std::size_t open_at_once) {

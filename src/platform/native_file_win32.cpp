@@ -109,7 +109,7 @@ FileResult<FileReader> FileReader::open(const RootedPath& file, ReadAhead ahead)
   return FileReader(std::move(handle), facts->stamp, facts->stamp.btime_ns);
 }
 
-FileResult<NativeHandle> open_folder_to_reach(const NativePath& /*folder*/, std::size_t /*below*/) {
+FileResult<NativeHandle> open_folder_to_reach(const NativePath& /*folder*/) {
   return file_failed(FileFailure::other, ENOSYS);
 }
 

@@ -19,20 +19,20 @@ class FolderHandles {
   // Never more than this many, however many descriptors the process may have.
   static constexpr std::size_t kMostHeld = 8192;
 
-  // Holds folders of `folders`, which must outlive it, while their handles
-  // are numbered below `below` (see `open_folder_to_reach`), and at most
-  // kMostHeld of them.
-  explicit FolderHandles(const PrefixTable& folders, std::size_t below = folders_to_hold());
+  // Holds folders of `folders`, which must outlive it, at most `most` of
+  // them and never more than kMostHeld.
+  explicit FolderHandles(const PrefixTable& folders, std::size_t most = folders_to_hold());
 
   // The handle of folder `index`, opened when it is first asked for. Empty
-  // once a handle would be numbered `below` or kMostHeld are held (the first
-  // asked for stay), where the folder cannot be opened so, and on a platform
-  // that does not: its files are then opened by their whole paths.
+  // once `most` are held (the first asked for stay) or an open was refused
+  // for want of a descriptor, where the folder cannot be opened so, and on a
+  // platform that does not (see `open_folder_to_reach`): its files are then
+  // opened by their whole paths.
   std::optional<NativeHandle::Raw> handle(std::uint32_t index);
 
  private:
   const PrefixTable& folders_;
-  std::size_t below_;
+  std::size_t most_;
   bool full_ = false;  // whether no more are held
   std::size_t held_ = 0;
   std::vector<NativeHandle> handles_;  // by folder, once asked for

@@ -86,15 +86,39 @@ class Limits(Case):
                     self.write_quickly(f"d{folder:02}/s{size}-{copy}", content)
         unlimited = self.run_limited()
         self.assertEqual(unlimited.count(GROUP_LINE), 60)
-        for nofile, inherited in ((64, 44), (16, 7)):
-            with self.subTest(nofile=nofile, inherited=inherited):
-                taken = [os.open(os.devnull, os.O_RDONLY) for _ in range(inherited)]
+        # The lowest numbers taken, and the highest, which leaves the low
+        # ones free: how many are open counts, not which.
+        for nofile, inherited, lowest in ((64, 44, None), (16, 7, None), (64, 48, 16),
+                                          (32, 23, 9)):
+            with self.subTest(nofile=nofile, inherited=inherited, lowest=lowest):
+                taken = self.open_descriptors(inherited, lowest)
                 try:
                     limited = self.run_limited(nofile, pass_fds=taken)
                 finally:
                     for fd in taken:
                         os.close(fd)
                 self.assertSameGroups(limited, unlimited)
+
+    @staticmethod
+    def open_descriptors(count, lowest):
+        """`count` descriptors on /dev/null: the lowest free numbers, or those
+        from `lowest` on."""
+        if lowest is None:
+            return [os.open(os.devnull, os.O_RDONLY) for _ in range(count)]
+        taken = []
+        source = os.open(os.devnull, os.O_RDONLY)
+        try:
+            number = lowest
+            while len(taken) < count:
+                try:
+                    os.fstat(number)  # in use here: not ours to take
+                except OSError:
+                    os.dup2(source, number)
+                    taken.append(number)
+                number += 1
+        finally:
+            os.close(source)
+        return taken
 
     def test_a_tree_deeper_than_the_folders_the_walk_keeps_open(self):
         # 100 folders one inside the other, a pair at the bottom and one in a

@@ -37,22 +37,13 @@ PrefixTable folders_in(const ScopedTempDir& dir, int count) {
   return table;
 }
 
-// The number the next descriptor opened gets: the lowest free one.
-int next_descriptor() {
-  int fd = ::open("/", O_PATH | O_CLOEXEC);
-  ::close(fd);
-  return fd;
-}
-
-// The bound is on the handles' numbers, so that what the process holds
-// already counts: here room for two more.
 TEST(folder_handles, holds_the_first_folders_asked_for_up_to_its_bound) {
   ScopedTempDir dir;
   PrefixTable table = folders_in(dir, 4);
   fs::remove(dir.path() / "d1");  // gone since the census: holds nothing
   int before = open_descriptors();
   {
-    FolderHandles held(table, next_descriptor() + 2);
+    FolderHandles held(table, 2);
     EXPECT_TRUE(held.handle(2));
     EXPECT_FALSE(held.handle(1));
     EXPECT_TRUE(held.handle(0));
@@ -82,9 +73,11 @@ std::size_t descriptor_table_size() {
   return 0;
 }
 
-// In a child, so that the test's own limit stays as it is. The table of
-// descriptors is grown at once to the room asked for, so that it need not
-// grow step by step once the ring's worker threads share it.
+// In a child, so that the test's own limit stays as it is. Folders take a
+// quarter of the descriptors free, whichever numbers the others have; once
+// all are allowed, more. The table of descriptors is grown at once to the
+// room asked for, so that it need not grow step by step once the ring's
+// worker threads share it.
 TEST(folder_handles, more_are_held_once_all_descriptors_are_allowed) {
   pid_t child = ::fork();
   if (child == 0) {
@@ -93,7 +86,12 @@ TEST(folder_handles, more_are_held_once_all_descriptors_are_allowed) {
     if (limit.rlim_max < 1024) ::_exit(2);
     limit.rlim_cur = 64;
     ::setrlimit(RLIMIT_NOFILE, &limit);
-    bool lowered = folders_to_hold() == 16;
+    // 48 descriptors at the top of the limit leave the low numbers free, and
+    // only 16 or fewer descriptors to share with the reads.
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (int fd = 16; fd < 64; ++fd) ::dup2(null, fd);
+    bool lowered = folders_to_hold() <= 4;
+    for (int fd = 16; fd < 64; ++fd) ::close(fd);
     allow_all_descriptors(1000);
     ::getrlimit(RLIMIT_NOFILE, &limit);
     bool raised = limit.rlim_cur == limit.rlim_max && folders_to_hold() >= 256;
@@ -104,7 +102,8 @@ TEST(folder_handles, more_are_held_once_all_descriptors_are_allowed) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the hard limit here is below 1,024";
   EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "the soft limit was not raised to the hard one, or no room made for 1,000 descriptors";
+      << "too many folders for the descriptors free, the soft limit not raised to the hard one, "
+         "or no room made for 1,000 descriptors";
 }
 
 // A job whose whole path names another file than its name in its folder
