@@ -18,11 +18,10 @@ struct Crypto {
   decltype(&EVP_MD_CTX_new) ctx_new = nullptr;
   decltype(&EVP_MD_CTX_free) ctx_free = nullptr;
   decltype(&EVP_MD_CTX_copy_ex) ctx_copy = nullptr;
-  decltype(&EVP_MD_fetch) fetch = nullptr;
   decltype(&EVP_DigestInit_ex) init = nullptr;
   decltype(&EVP_DigestUpdate) update = nullptr;
   decltype(&EVP_DigestFinal_ex) final = nullptr;
-  EVP_MD* md5 = nullptr;
+  EVP_MD* md5 = nullptr;  // fetched once, through EVP_MD_fetch
 
   bool ready() const { return md5 != nullptr; }
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "md5_vectors.h"
+#include "platform/text.h"
 #include "search/md5.h"
 #include "search/md5_blocks.h"
 #include "search/md5_lanes.h"
@@ -66,12 +67,8 @@ TEST(md5_of_each, side_by_side_equals_one_after_another_for_any_length) {
 }
 
 std::string hex_of(const std::array<unsigned char, 16>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
   std::string text;
-  for (unsigned char byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
+  for (unsigned char byte : bytes) append_hex(byte, 2, &text);
   return text;
 }
 
