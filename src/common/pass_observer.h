@@ -34,8 +34,8 @@ class PassObserver {
 
   // The census: the files counted so far, and the folders they are in.
   virtual void counted(std::uint64_t /*folders*/, std::uint64_t /*files*/) {}
-  // The census: a file under the hidden name a removal gives a copy for a
-  // moment, which a run killed at that moment left behind; it takes no part.
+  // The census: a file a removal set aside for a moment (see kAsidePrefix),
+  // which a run killed at that moment left behind; it takes no part.
   virtual void left_over(const NativePath& /*path*/) {}
   // The census: how many files it left out because their content is not on
   // this machine (online-only cloud files, files on tape); said once, after

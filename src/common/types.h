@@ -27,8 +27,9 @@ struct RunOptions {
 // every component beside it, which costs more than the text itself.
 using NativePath = std::filesystem::path::string_type;
 
-// The hidden names a removal on Linux gives a copy for the moment between its
-// last check and its unlink begin with this. A name of this kind found in a
+// The folder a removal on Linux moves a copy into for the moment between its
+// last check and its unlink has a hidden name beginning with this (earlier
+// versions gave the copy itself such a name). A file so set aside found in a
 // later pass is what a run killed at that moment left behind.
 constexpr std::string_view kAsidePrefix = ".brelvanto-removing-";
 

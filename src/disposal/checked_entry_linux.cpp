@@ -66,15 +66,13 @@ bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry
 
 namespace {
 
-// True when the regular file `name` in `dir` and the kept file both have
+// True when the regular file `name` in `dir` and the open kept file both have
 // `size` bytes and the same content, read side by side in blocks.
-bool holds_kept_content(int dir, const NativePath& name, const RootedPath& kept,
-                        std::uint64_t size) {
+bool holds_kept_content(int dir, const NativePath& name, FileReader& kept, std::uint64_t size) {
   NativeHandle moved(::openat(dir, name.c_str(), kReadFlags | O_NOFOLLOW));
-  FileResult<FileReader> original = FileReader::open(kept);
   struct stat st;
-  if (!moved || !original || ::fstat(moved.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) != size || original->stamp().size != size) {
+  if (!moved || ::fstat(moved.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != size || kept.stamp().size != size) {
     return false;
   }
   constexpr std::size_t kBlock = std::size_t{128} << 10;
@@ -84,21 +82,43 @@ bool holds_kept_content(int dir, const NativePath& name, const RootedPath& kept,
     std::span<std::byte> a(mine.data(), wanted), b(theirs.data(), wanted);
     if (::pread(moved.get(), a.data(), wanted, static_cast<off_t>(offset)) !=
             static_cast<ssize_t>(wanted) ||
-        read_full_at(*original, b, offset) != wanted ||
-        std::memcmp(a.data(), b.data(), wanted) != 0) {
+        read_full_at(kept, b, offset) != wanted || std::memcmp(a.data(), b.data(), wanted) != 0) {
       return false;
     }
   }
   return true;
 }
 
+// How the entry under a name it was just moved to is known to be the checked one.
+enum class Arrival : std::uint8_t {
+  other,         // it is not
+  same_stamp,    // by its identity and times
+  same_content,  // by holding the kept file's bytes (`Expected::kept`)
+};
+
+Arrival arrival_of(int dir, const NativePath& name, const CheckedEntry& entry,
+                   const Expected& expected, FileResult<FileReader>& kept) {
+  if (is_checked_entry(dir, name, entry, expected.stamp)) return Arrival::same_stamp;
+  if (entry.is_link || !kept || !holds_kept_content(dir, name, *kept, expected.stamp.size)) {
+    return Arrival::other;
+  }
+  return Arrival::same_content;
+}
+
 }  // namespace
 
-bool arrived_as_checked(int dir, const NativePath& name, const CheckedEntry& entry,
-                        const Expected& expected) {
-  if (is_checked_entry(dir, name, entry, expected.stamp)) return true;
-  return !entry.is_link && expected.kept != nullptr &&
-         holds_kept_content(dir, name, *expected.kept, expected.stamp.size);
+RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry& entry,
+                            const Expected& expected) {
+  // The kept file, opened by its path with links followed, as the grouping
+  // read it; a link copy never needs its bytes.
+  FileResult<FileReader> kept = entry.is_link || expected.kept == nullptr
+                                    ? file_failed(FileFailure::other)
+                                    : FileReader::open(*expected.kept);
+  Arrival arrival = arrival_of(dir, name, entry, expected, kept);
+  if (arrival == Arrival::other) return removal_failed(FileError{FileFailure::changed});
+  if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
+  test_pause("before-unlink");
+  return {};
 }
 
 std::string random_suffix() {

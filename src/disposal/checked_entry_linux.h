@@ -35,11 +35,13 @@ RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePa
 bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
                       const FileStamp& expected);
 
-// True when `name` in the folder `dir`, where the checked entry was just
-// moved, is that entry: by `is_checked_entry`, or, for a file, by holding
-// exactly the content of `expected.kept` (see `Expected::kept`).
-bool arrived_as_checked(int dir, const NativePath& name, const CheckedEntry& entry,
-                        const Expected& expected);
+// Whether the entry just moved to `name` in the folder `dir` may now go for
+// good: it is the entry that was checked (by `is_checked_entry`, or, for a
+// file, by holding exactly the content of `expected.kept`: see
+// `Expected::kept`), and the kept file is still the file that was compared.
+// The test build's "before-unlink" pause comes right after these checks.
+RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry& entry,
+                            const Expected& expected);
 
 // Sixteen hexadecimal digits that no other name has, for all purposes.
 std::string random_suffix();

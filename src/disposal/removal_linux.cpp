@@ -1,23 +1,24 @@
 // Deleting for good on Linux, relative to the folder that was checked. A name
 // checked and then unlinked leaves a gap in which another file can be renamed
-// onto it, and would then be deleted in its place. So the name is first
-// renamed aside, within the same folder, to a fresh hidden name that nothing
-// else uses; the file under that name is checked to be the one that was
-// checked, and only then is the hidden name unlinked. A file that turns out
-// not to be the one goes back under its name (or, when someone took the name
-// meanwhile, stays under the hidden one, and the failure line says so).
-// Interrupts are held by the caller, so nothing else leaves a file under a
-// hidden name. A folder too full to hold one more name (a full disk) has its
-// checked copy unlinked directly after one more check. The kept file is
-// looked at once more while the copy is aside, just before the unlink.
+// onto it, and would then be deleted in its place; so would a file renamed
+// onto any name the copy is moved to in a folder others can write in. So the
+// copy is first moved, under its own name, into a fresh folder of its own
+// (`.brelvanto-removing-…`, mode 0700, made in the copy's folder and held
+// open), where nobody else can put a file; it is checked there, the kept file
+// once more, and only then is it unlinked through that folder's descriptor
+// and the empty folder removed. A file that turns out not to be the one goes
+// back under its name (or, when someone took the name meanwhile, stays in its
+// folder, and the failure line says where). Interrupts are held by the
+// caller, so nothing else leaves a file set aside. Where no such folder can
+// be made (a full disk), the checked copy is unlinked under its own name,
+// after one more check, only in a folder nobody else can write in; elsewhere
+// it stays.
 #include "disposal/removal.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,10 +29,7 @@
 namespace brelvanto {
 namespace {
 
-// A hidden name that is, for all purposes, new in the folder.
-std::string hidden_name() { return std::string(kAsidePrefix) + random_suffix(); }
-
-// Unlinks `name`, the checked entry, and tells what became of its file.
+// Unlinks `name` in `dir`, the checked entry, and tells what became of its file.
 RemovalResult<Removal> unlink_checked(int dir, const std::string& name, const CheckedEntry& entry) {
   // A file with other names lives on; its status change time moves with the
   // unlink, and the pass must know its new stamp to tell that from a change.
@@ -50,27 +48,64 @@ RemovalResult<Removal> unlink_checked(int dir, const std::string& name, const Ch
   return removal;
 }
 
-// Renames `name` aside to a fresh hidden name in the same folder: that name.
-FileResult<std::string> set_aside(int dir, const NativePath& name) {
-  FileResult<> moved;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::string aside = hidden_name();
-    moved = move_entry(dir, name, dir, aside);
-    if (moved) return aside;
-    if (moved.error().code != EEXIST) break;
-  }
-  return std::unexpected(moved.error());
+// True when nobody but this process's user can add, rename or remove names in
+// the open folder `dir`: it is the user's own and neither its group nor
+// others may write in it.
+bool only_mine(int dir) {
+  struct stat st;
+  return ::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Unlinks the copy set aside as `aside` once it shows to be the checked
-// entry, and the kept file is still the compared one.
-RemovalResult<Removal> unlink_aside(int dir, const std::string& aside, const CheckedEntry& entry,
-                                    const Expected& expected) {
-  if (!arrived_as_checked(dir, aside, entry, expected)) {
-    return removal_failed(FileError{FileFailure::changed});
+// A folder made for one copy in the copy's folder, held open.
+struct AsideFolder {
+  NativeHandle handle;
+  std::string name;  // in the copy's folder
+};
+
+// Makes a fresh folder of mode 0700 in `dir` and opens it, never through a
+// symlink; it must be the user's own, so that no other user can have put
+// another in its place between the two.
+FileResult<AsideFolder> make_aside_folder(int dir) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = std::string(kAsidePrefix) + random_suffix();
+    if (::mkdirat(dir, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(error_from_errno(errno));
+    }
+    NativeHandle folder(::openat(dir, name.c_str(), kFolderFlags));
+    struct stat st;
+    if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) {
+      return file_failed(FileFailure::changed);
+    }
+    return AsideFolder{std::move(folder), std::move(name)};
   }
-  if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
-  return unlink_checked(dir, aside, entry);
+  return std::unexpected(error_from_errno(EEXIST));
+}
+
+// Removes the folder made for a copy once it is empty, while the name in
+// `dir` is still that folder: someone may have moved it meanwhile.
+void remove_aside_folder(int dir, const AsideFolder& aside) {
+  struct stat mine, there;
+  if (::fstat(aside.handle.get(), &mine) == 0 &&
+      ::fstatat(dir, aside.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+      identity_of(mine) == identity_of(there)) {
+    ::unlinkat(dir, aside.name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// Where no folder can be made for the copy: unlinks it under its own name,
+// checked once more, but only where nobody else could have put another file
+// there since; elsewhere it stays, for `why`.
+RemovalResult<Removal> unlink_in_place(const OpenFolder& folder, const NativePath& name,
+                                       const CheckedEntry& entry, const Expected& expected,
+                                       FileError why) {
+  int dir = folder.handle();
+  if (!only_mine(dir)) return removal_failed(why);
+  if (RemovalResult<> checked = check_moved(dir, name, entry, expected); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return unlink_checked(dir, name, entry);
 }
 
 }  // namespace
@@ -81,25 +116,28 @@ RemovalResult<Removal> remove_for_good(const OpenFolder& folder, const NativePat
   RemovalResult<CheckedEntry> entry = check_entry(folder, name, expected);
   if (!entry) return std::unexpected(entry.error());
 
-  FileResult<std::string> aside = set_aside(dir, name);
-  if (!aside) {
-    // A folder too full for one more name: freeing space is what a full disk
-    // needs most, so the checked name goes directly, checked once more.
-    long error = aside.error().code;
-    if ((error == ENOSPC || error == EDQUOT) &&
-        is_checked_entry(dir, name, *entry, expected.stamp)) {
-      if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
-      return unlink_checked(dir, name, *entry);
-    }
-    return removal_failed(aside.error());
+  FileResult<AsideFolder> aside = make_aside_folder(dir);
+  // A disk too full for one more folder: freeing space is what it needs most.
+  if (!aside && aside.error().kind == FileFailure::no_space) {
+    return unlink_in_place(folder, name, *entry, expected, aside.error());
+  }
+  if (!aside) return removal_failed(aside.error());
+  if (FileResult<> moved = move_entry(dir, name, aside->handle.get(), name); !moved) {
+    remove_aside_folder(dir, *aside);
+    return removal_failed(moved.error());
   }
   test_pause("after-set-aside");
-  RemovalResult<Removal> removal = unlink_aside(dir, *aside, *entry, expected);
+  int held = aside->handle.get();
+  RemovalResult<> checked = check_moved(held, name, *entry, expected);
+  RemovalResult<Removal> removal =
+      checked ? unlink_checked(held, name, *entry) : std::unexpected(checked.error());
   // A file that stays goes back under its name; when the name was taken
   // meanwhile, the failure says where the file is.
-  if (!removal && !move_entry(dir, *aside, dir, name)) {
-    removal.error().left_as = folder.path() + *aside;
+  if (!removal && !move_entry(held, name, dir, name)) {
+    removal.error().left_as = folder.path() + aside->name + "/" + name;
+    return removal;
   }
+  remove_aside_folder(dir, *aside);
   return removal;
 }
 

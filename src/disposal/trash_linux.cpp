@@ -366,10 +366,10 @@ class TrashMove {
   // What arrived in the trash as `trashed`, when it is the entry that was
   // checked and its kept file still is too.
   RemovalResult<Removal> check_arrival(const std::string& trashed) const {
-    if (!arrived_as_checked(trash_.files.get(), trashed, entry_, expected_)) {
-      return removal_failed(FileError{FileFailure::changed});
+    if (RemovalResult<> checked = check_moved(trash_.files.get(), trashed, entry_, expected_);
+        !checked) {
+      return std::unexpected(checked.error());
     }
-    if (!expected_.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
     Removal removal;
     removal.file_touched = !entry_.is_link;
     struct statx stx;

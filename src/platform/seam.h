@@ -16,6 +16,8 @@ namespace brelvanto {
 // last check and before it is moved; "after-record", after its trash record
 // was written and before it is moved into the trash; "after-set-aside", after
 // it was moved (aside, or into the trash) and before what arrived is checked;
+// "before-unlink", after what arrived and the kept file were checked and
+// before the copy is unlinked or its trashing is final;
 // on Windows "interrupt-heard", once the console's handler has heard an
 // interrupt and before it waits for the removal under way.
 void test_pause(std::string_view point);

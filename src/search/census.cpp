@@ -9,6 +9,19 @@
 #include "search/walk.h"
 
 namespace brelvanto {
+namespace {
+
+// True when the folder whose entries' paths begin with `prefix` (which ends
+// in a separator) is one a removal made for a copy.
+bool in_aside_folder(const NativePath& prefix) {
+  if (prefix.empty()) return false;
+  std::size_t end = prefix.size() - 1;  // the separator
+  std::size_t start = end;
+  while (start > 0 && prefix[start - 1] != '/' && prefix[start - 1] != '\\') --start;
+  return is_aside_name(prefix.substr(start, end - start));
+}
+
+}  // namespace
 
 SizeTable take_census(const std::vector<NativePath>& roots, BatchReader& reader,
                       PassObserver& observer) {
@@ -16,14 +29,17 @@ SizeTable take_census(const std::vector<NativePath>& roots, BatchReader& reader,
   std::unordered_map<std::uint64_t, std::size_t> bucket_of_size;
   std::uint64_t files = 0;
   WalkVisitor visitor;
+  bool set_aside = false;  // whether the files being reported lie in a folder made for a copy
   visitor.folder = [&](const RootedPath& prefix) {
     sizes.folders.prefixes.push_back(prefix);
+    set_aside = in_aside_folder(prefix.path);
     observer.counted(sizes.folders.prefixes.size(), files);
   };
   visitor.file = [&](NativePath&& name, std::uint64_t size) {
-    // A copy a killed run left under its hidden name is no ordinary file:
-    // it is left where it is, for the user to see to.
-    if (is_aside_name(name)) {
+    // A copy a killed run left set aside, in a folder of its own or (by an
+    // earlier version) under a hidden name, is no ordinary file: it is left
+    // where it is, for the user to see to.
+    if (set_aside || is_aside_name(name)) {
       observer.left_over(sizes.folders.prefixes.back().path + name);
       return;
     }

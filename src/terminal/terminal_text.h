@@ -41,7 +41,7 @@ std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t group
 // The file a group keeps (`shown_path`, quoted), where the copies are removed
 // at once.
 std::string kept_text(std::string_view shown_path);
-// A file a killed run left under its hidden name (`shown_path`, quoted).
+// A file a killed run left set aside (`shown_path`, quoted).
 std::string left_over_text(std::string_view shown_path);
 
 // Files the census left out because their content is not on this machine.

@@ -11,7 +11,7 @@ import unittest
 
 from harness import BINARY, NONE_FOUND, answers, deleted, q, recycled
 from test_removal import (MODES, PAUSED_APART, SAME, TRASH_CLI, RemovalCase, Trash, end,
-                          hidden_left, process_state, read, wait_until_stopped)
+                          hidden_left, process_state, read, set_aside, wait_until_stopped)
 
 KEPT_CHANGED = "保留的文件已不存在或已被改动"
 ELSEWHERE = "同一文件刚已经由另一个路径移除"
@@ -221,7 +221,7 @@ class KilledRun(RemovalCase):
         kept = self.tree.write("kept", SAME)
         self.tree.write("copy", SAME)
         self.killed_at("after-set-aside", "n")
-        [left] = hidden_left(self.tree.base)
+        [left] = set_aside(self.tree.root)
         for mode, answer, _, _ in MODES:
             with self.subTest(mode=mode):
                 done = subprocess.run([BINARY], input=answers("n", "n", answer, self.tree.root, ""),

@@ -15,12 +15,13 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import time
 import unittest
 import urllib.parse
 
-from harness import (BINARY, Case, answers, deleted, group, header, normalise, one_pass, q,
-                     recycled)
+from harness import (BINARY, NOBODY, Case, answers, deleted, group, header, normalise, one_pass,
+                     q, recycled)
 
 PAUSE_POINT = "before-removal"
 SAME = b"content!"
@@ -75,6 +76,54 @@ def end(process):
 def hidden_left(top):
     return [os.path.join(d, n) for d, dirs, files in os.walk(os.fsencode(top))
             for n in dirs + files if n.startswith(HIDDEN_PREFIX)]
+
+
+# Run as another user: puts the file argv[3] onto every name in the folder
+# argv[2] that a removal has set a copy aside under, and onto every name in a
+# folder of that kind, by a rename or an exchange (argv[1]); what the system
+# refuses it is refused.
+INTRUDE = """
+import ctypes, os, sys
+how, folder, mine = sys.argv[1:]
+libc = ctypes.CDLL(None, use_errno=True)
+def onto(target):
+    if how == "rename":
+        try:
+            os.rename(mine, target)
+        except OSError:
+            pass
+    else:
+        libc.renameat2(-100, mine.encode(), -100, target.encode(), 2)
+for name in os.listdir(folder):
+    if name.startswith(".brelvanto-removing-"):
+        aside = os.path.join(folder, name)
+        onto(aside)
+        if os.path.isdir(aside):
+            try:
+                for inner in os.listdir(aside):
+                    onto(os.path.join(aside, inner))
+            except OSError:
+                pass
+"""
+
+
+def contents_below(top):
+    """The contents of every regular file below `top`."""
+    found = set()
+    for folder, _, names in os.walk(top):
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                found.add(read(path))
+    return found
+
+
+def set_aside(folder):
+    """The copies a removal has set aside in `folder`: each in a hidden folder
+    of its own, under its own name."""
+    return [os.path.join(folder, aside, name) for aside in sorted(os.listdir(folder))
+            if os.fsencode(aside).startswith(HIDDEN_PREFIX)
+            for name in os.listdir(os.path.join(folder, aside))]
 
 
 def read(path):
@@ -249,8 +298,7 @@ class Races(RemovalCase):
 
                 def change_and_take_the_name():
                     if mode == "delete":
-                        [aside] = [n for n in os.listdir(folder) if n.startswith(".brelvanto-")]
-                        self.moved = os.path.join(folder, aside)
+                        [self.moved] = set_aside(folder)
                     else:
                         self.moved = os.path.join(os.fsdecode(trash.folder), "files", "copy")
                     with open(self.moved, "ab") as f:
@@ -266,6 +314,29 @@ class Races(RemovalCase):
                 self.assertEqual(read(self.moved), SAME + b" edited")
                 self.assertEqual(read(self.copy), b"new file")
                 trash.assertWhole(self)
+
+    def test_nobody_else_can_put_a_file_where_the_set_aside_copy_is_unlinked(self):
+        # Another user who may write in the copy's folder, and who sees what
+        # the removal puts there, renames a file of their own onto every name
+        # the set-aside copy might bear, or exchanges it with what bears one,
+        # at each step between the set-aside and the unlink.
+        steps = ["after-set-aside", "before-unlink"]
+        for step, how in [(s, h) for s in steps for h in ("rename", "exchange")]:
+            with self.subTest(step=step, how=how):
+                self.fresh_tree()
+                folder = os.path.dirname(self.copy)
+                os.chmod(folder, 0o777)
+                intruder = self.tree.write("dir/intruder", b"INTRUDER")
+                os.chown(intruder, 65534, 65534)
+
+                def intrude():
+                    subprocess.run(NOBODY + [sys.executable, "-c", INTRUDE, how, folder, intruder],
+                                   check=True)
+
+                env = dict(self.tree.env(), BRELVANTO_PAUSE_AT=step)
+                self.paused_run(answers("n", "n", "n", self.tree.root, ""), intrude, env=env)
+                self.assertEqual(read(self.kept), SAME)
+                self.assertIn(b"INTRUDER", contents_below(self.tree.base))
 
     def test_an_interrupt_during_a_removal_waits_for_the_removal_and_its_line(self):
         signals = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
@@ -573,14 +644,29 @@ class Reasons(RemovalCase):
         self.assertEqual(read(self.copy), SAME)
         self.assertEqual(self.home_trash().names(b"info"), [])
 
-    def test_a_full_file_system_keeps_no_empty_record(self):
+    def small_ext4(self):
+        """A 2 MiB ext4 file system mounted in the tree, with blocks of 1 KiB
+        and plain linear folders, so that names can fill one."""
         image = os.path.join(self.tree.base, "full.ext4")
         with open(image, "wb") as f:
             f.truncate(2 << 20)
-        # Blocks of 1 KiB and plain linear folders, so that names can fill one.
         subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "0", "-N", "64", "-b", "1024",
                         "-O", "^dir_index,^metadata_csum", image], check=True)
-        top = self.mount("-o", "loop", image, self.tree.path("full"))
+        return self.mount("-o", "loop", image, self.tree.path("full"))
+
+    @staticmethod
+    def fill(top):
+        """Takes every free byte of the file system at `top`."""
+        with open(os.path.join(top, "filler"), "wb", buffering=0) as f:
+            for piece in (4096, 512, 1):  # down to the last free byte
+                try:
+                    while True:
+                        f.write(b"\0" * piece)
+                except OSError:
+                    pass
+
+    def test_a_full_file_system_keeps_no_empty_record(self):
+        top = self.small_ext4()
         # Two folder blocks filled to the byte: ".", "..", one entry of 232
         # bytes and seven of 256. Their copies are older than `copy`, so the
         # first one deleted is deleted while no block at all is free.
@@ -590,13 +676,7 @@ class Reasons(RemovalCase):
         copy = self.tree.write("copy", SAME, where=top)
         for half in ("files", "info"):
             os.makedirs(os.path.join(top, ".Trash-0", half), mode=0o700)
-        with open(os.path.join(top, "filler"), "wb", buffering=0) as f:
-            for piece in (4096, 512, 1):  # down to the last free byte
-                try:
-                    while True:
-                        f.write(b"\0" * piece)
-                except OSError:
-                    pass
+        self.fill(top)
         self.assertIn("回收重复文件失败" + q(copy) + ": 磁盘空间不足\n", self.run_mode("y"))
         self.assertEqual(read(copy), SAME)
         self.assertEqual(os.listdir(os.path.join(top, ".Trash-0", "info")), [])
@@ -605,3 +685,18 @@ class Reasons(RemovalCase):
         for path in [copy] + crowded:
             self.assertIn(deleted(path), out)
             self.assertFalse(os.path.lexists(path))
+
+    def test_a_full_file_system_deletes_in_place_only_where_nobody_else_can_write(self):
+        # With no room to set a copy aside, its name stays what is unlinked:
+        # only where no other user could have renamed a file onto it since.
+        top = self.small_ext4()
+        # The shared folder's copy first, while not a block is free.
+        shared = self.tree.write("shared/copy", SAME, where=top)
+        own = self.tree.write("own/copy", SAME, where=top)
+        os.chmod(os.path.dirname(shared), 0o777)
+        self.fill(top)
+        out = self.run_mode("n")
+        self.assertIn(deleted(own), out)
+        self.assertFalse(os.path.lexists(own))
+        self.assertIn("直接删除重复文件失败" + q(shared) + ": 磁盘空间不足\n", out)
+        self.assertEqual(read(shared), SAME)
