@@ -45,10 +45,11 @@ RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePa
     return removal_failed(FileError{FileFailure::changed});
   }
   struct statx stx;
-  if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatxWanted, &stx) != 0) {
+  if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW | kAskFileSystem, kStatxWanted, &stx) != 0) {
     return removal_failed(error_from_errno(errno));
   }
-  CheckedEntry entry{identity_of(stx), S_ISLNK(stx.stx_mode), stx.stx_nlink, on_overlay(dir)};
+  CheckedEntry entry{identity_of(stx), S_ISLNK(stx.stx_mode), stx.stx_nlink, on_overlay(dir),
+                     may_show_other_files(dir)};
   test_pause("before-removal");
   return entry;
 }
@@ -56,7 +57,9 @@ RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePa
 bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
                       const FileStamp& expected) {
   struct statx stx;
-  if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatxWanted, &stx) != 0) return false;
+  if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW | kAskFileSystem, kStatxWanted, &stx) != 0) {
+    return false;
+  }
   FileStamp now = stamp_of(stx);
   if (now.identity() != entry.identity) return false;
   if (entry.is_link) return true;
@@ -119,6 +122,12 @@ RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry&
   if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
   test_pause("before-unlink");
   return {};
+}
+
+bool plainly_two_files(const CheckedEntry& entry, const Expected& expected) {
+  if (entry.may_be_a_view || expected.kept == nullptr) return false;
+  FileResult<FileReader> kept = FileReader::open(*expected.kept);
+  return kept && !may_show_other_files(kept->native_handle());
 }
 
 std::string random_suffix() {

@@ -19,6 +19,8 @@ struct CheckedEntry {
   // On overlayfs, moving a file of a lower layer first copies it up into the
   // upper one: the same file to everyone, with a new birth time.
   bool moves_copy_up = false;
+  // Whether its file system may show another mount's files (`may_show_other_files`).
+  bool may_be_a_view = true;
 };
 
 // The name itself, when `name` in `folder` is still what `expected` says: a
@@ -42,6 +44,11 @@ bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry
 // The test build's "before-unlink" pause comes right after these checks.
 RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry& entry,
                             const Expected& expected);
+
+// True when the checked entry and its kept file are plainly two files, with
+// no need to move the entry to show it: neither file system may show another
+// mount's files (`may_show_other_files`), so two identities are two files.
+bool plainly_two_files(const CheckedEntry& entry, const Expected& expected);
 
 // Sixteen hexadecimal digits that no other name has, for all purposes.
 std::string random_suffix();

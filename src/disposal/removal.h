@@ -22,6 +22,8 @@ enum class RemovalFailure {
                       // itself was moved away by someone else
   streams_differ,     // the copy's named streams are not the kept file's (Windows)
   stopped,            // an interrupt came while the copy was being compared once more
+  same_file,          // moving the copy moved the kept file too: they are one file seen
+                      // through two paths (a FUSE view of a folder, such as bindfs)
 };
 
 // Why a removal did not happen: a file operation that failed, or a reason

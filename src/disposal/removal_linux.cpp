@@ -96,12 +96,14 @@ void remove_aside_folder(int dir, const AsideFolder& aside) {
 
 // Where no folder can be made for the copy: unlinks it under its own name,
 // checked once more, but only where nobody else could have put another file
-// there since; elsewhere it stays, for `why`.
+// there since, and where the copy and its kept file are plainly two files
+// (`plainly_two_files`): only a move could show that a view of the kept
+// file's folder is not the kept file itself. Elsewhere it stays, for `why`.
 RemovalResult<Removal> unlink_in_place(const OpenFolder& folder, const NativePath& name,
                                        const CheckedEntry& entry, const Expected& expected,
                                        FileError why) {
   int dir = folder.handle();
-  if (!only_mine(dir)) return removal_failed(why);
+  if (!only_mine(dir) || !plainly_two_files(entry, expected)) return removal_failed(why);
   if (RemovalResult<> checked = check_moved(dir, name, entry, expected); !checked) {
     return std::unexpected(checked.error());
   }

@@ -2,7 +2,8 @@
 // then the copy's folder is opened from the root without following links, and
 // everything after that is done relative to that folder by the platform's
 // removal or trash, which check the copy once more just before they act, and
-// the kept file once more at the last moment.
+// the kept file once more at the last moment. A kept file that moved with the
+// copy is the copy itself, seen through another path.
 #include "disposal/remove_copy.h"
 
 #include "disposal/removal.h"
@@ -25,6 +26,25 @@ bool PassRemovals::removed(const FileStamp& found) const {
 void PassRemovals::note(const FileStamp& found, const std::optional<FileStamp>& file_after) {
   if (found.identity().known()) touched_[found.identity()] = file_after;
 }
+
+namespace {
+
+// True when `copy`, back under its name after its removal was undone because
+// its kept file had changed, and `kept` are one file seen through two paths
+// (a FUSE view such as bindfs of a folder beside the folder itself, each
+// with a device of its own): moving the copy moved the kept file too. The
+// kept file is then as it was found again, but for its status change time,
+// which the moves may have set: to the very nanosecond of the copy's.
+bool one_file_seen_twice(const RootedPath& copy, const RootedPath& kept, const FileStamp& was) {
+  FileResult<FileStamp> kept_now = stamp_beneath(kept);
+  FileResult<FileStamp> copy_now = stamp_beneath(copy);
+  if (!kept_now || !copy_now || kept_now->ctime_ns != copy_now->ctime_ns) return false;
+  FileStamp but_change_time = *kept_now;
+  but_change_time.ctime_ns = was.ctime_ns;
+  return but_change_time == was;
+}
+
+}  // namespace
 
 RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
                             const RootedPath& kept, const FileStamp& kept_stamp, RemovalKind how,
@@ -70,6 +90,11 @@ RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
     } else if (!removal && removal.error().is(FileFailure::missing)) {
       return removal_failed(RemovalFailure::removed_elsewhere);
     }
+  }
+  if (!removal && removal.error().is(RemovalFailure::kept_changed) &&
+      removal.error().left_as.empty() &&
+      one_file_seen_twice(copy, kept, removals->expected(kept_stamp))) {
+    return removal_failed(RemovalFailure::same_file);
   }
   if (!removal) return std::unexpected(std::move(removal.error()));
   if (removal->file_touched) removals->note(copy_stamp, removal->file_after);

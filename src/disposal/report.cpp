@@ -78,6 +78,8 @@ std::string reason_text(RemovalFailure failure) {
       return "该文件的附加数据流与保留的文件不同";
     case RemovalFailure::stopped:
       return "程序正在停止, 未移除该文件";
+    case RemovalFailure::same_file:
+      return "该文件与保留的文件是同一个文件, 只是经由另一条路径看到";
   }
   return {};
 }

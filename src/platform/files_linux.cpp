@@ -5,7 +5,9 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -46,6 +48,28 @@ std::int64_t created_of(int fd, const struct statx& stx) {
   if (stx.stx_mask & STATX_BTIME) return nanoseconds(stx.stx_btime);
   if (std::optional<std::int64_t> created = ntfs_creation_time(fd)) return *created;
   return nanoseconds(stx.stx_ctime);
+}
+
+bool may_show_other_files(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case FUSE_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case ECRYPTFS_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case CODA_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void advise_piece(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM); }

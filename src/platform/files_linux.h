@@ -32,6 +32,13 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // What a stamp is taken from: the basic status and the birth time.
 constexpr unsigned kStatxWanted = STATX_BASIC_STATS | STATX_BTIME;
 
+// The status calls a removal's checks rest on ask the file system itself.
+// FUSE and network file systems otherwise answer from what the kernel keeps
+// of a file for a while, which may still show a name whose file their server
+// has moved: a bindfs view of a folder then shows a copy set aside in the
+// folder as still there under its own name. Local file systems ignore it.
+constexpr int kAskFileSystem = AT_STATX_FORCE_SYNC;
+
 inline std::int64_t nanoseconds(const struct statx_timestamp& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
@@ -49,6 +56,14 @@ inline FileIdentity identity_of(const struct statx& stx) { return stamp_of(stx).
 // ntfs-3g shows as the attribute `system.ntfs_crtime`; else the last change
 // of the file's metadata.
 std::int64_t created_of(int fd, const struct statx& stx);
+
+// Whether the file system of the open file or folder `fd` may show files that
+// another mount shows too, under another device and inode: a FUSE file
+// system (bindfs, mergerfs, sshfs of a local folder), an overlay, or a
+// network file system (an export of a local folder mounted back). Removing
+// a file there may remove a file seen elsewhere as another. True where the
+// file system cannot be told.
+bool may_show_other_files(int fd);
 
 // Tells the kernel that only a piece of the open file `fd` will be read, so
 // that a read brings in what it asks and no more: without it, the first read

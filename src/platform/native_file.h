@@ -163,7 +163,8 @@ struct PlacedName {
 FileResult<PlacedName> open_folder_of(const RootedPath& file);
 
 // The stamp of `name` in `folder`, its link followed, as when the file was
-// read. A dangling symlink gives `target_missing`.
+// read, asked of the file system itself past what the kernel keeps of it
+// (FUSE and network file systems). A dangling symlink gives `target_missing`.
 FileResult<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name);
 
 // The stamp of `file` as it is now, reached as by `open_folder_of`.

@@ -151,7 +151,7 @@ FileResult<PlacedName> open_folder_of(const RootedPath& file) {
 FileResult<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name) {
   int dir = folder.handle();
   struct statx stx;
-  if (::statx(dir, name.c_str(), 0, kStatxWanted, &stx) == 0) return stamp_of(stx);
+  if (::statx(dir, name.c_str(), kAskFileSystem, kStatxWanted, &stx) == 0) return stamp_of(stx);
   FileError error = error_from_errno(errno);
   if (error.kind == FileFailure::missing || error.kind == FileFailure::left_tree) {
     // A name that is there without a file behind it is a dangling symlink.

@@ -257,7 +257,10 @@ def is_utf8(path):
         return False
 
 
-class FileSystems(Case):
+class Mounting(Case):
+    """Makes and mounts file systems for a test, skipping it where that
+    cannot be done."""
+
     def tool(self, fs, *command):
         """Runs a tool that makes or mounts a file system, or skips the test."""
         if shutil.which(command[0]) is None:
@@ -283,6 +286,8 @@ class FileSystems(Case):
         self.addCleanup(subprocess.run, ["umount", "-l", target], capture_output=True)
         return target
 
+
+class FileSystems(Mounting):
     def populate(self, kind, top):
         """Writes the fixture below `top`, oldest first, and returns each
         name's age (a link's is its target's)."""
