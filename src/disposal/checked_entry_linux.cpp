@@ -48,8 +48,8 @@ RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePa
   if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW | kAskFileSystem, kStatxWanted, &stx) != 0) {
     return removal_failed(error_from_errno(errno));
   }
-  CheckedEntry entry{identity_of(stx), S_ISLNK(stx.stx_mode), stx.stx_nlink, on_overlay(dir),
-                     may_show_other_files(dir)};
+  CheckedEntry entry{identity_of(stx), S_ISLNK(stx.stx_mode),   stx.stx_nlink,
+                     on_overlay(dir),  keeps_change_times(dir), may_show_other_files(dir)};
   test_pause("before-removal");
   return entry;
 }
@@ -120,6 +120,15 @@ RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry&
   Arrival arrival = arrival_of(dir, name, entry, expected, kept);
   if (arrival == Arrival::other) return removal_failed(FileError{FileFailure::changed});
   if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
+  // Without change times, the stamps cannot tell a rewrite of either file
+  // whose modification time was put back: their bytes can.
+  bool stamps_tell = entry.keeps_change_times && kept && keeps_change_times(kept->native_handle());
+  if (arrival == Arrival::same_stamp && !entry.is_link && !stamps_tell) {
+    if (!kept) return removal_failed(RemovalFailure::kept_changed);
+    if (!holds_kept_content(dir, name, *kept, expected.stamp.size)) {
+      return removal_failed(FileError{FileFailure::changed});
+    }
+  }
   test_pause("before-unlink");
   return {};
 }

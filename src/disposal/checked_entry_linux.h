@@ -19,6 +19,8 @@ struct CheckedEntry {
   // On overlayfs, moving a file of a lower layer first copies it up into the
   // upper one: the same file to everyone, with a new birth time.
   bool moves_copy_up = false;
+  // Whether its file system keeps change times (`keeps_change_times`).
+  bool keeps_change_times = true;
   // Whether its file system may show another mount's files (`may_show_other_files`).
   bool may_be_a_view = true;
 };
@@ -40,7 +42,9 @@ bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry
 // Whether the entry just moved to `name` in the folder `dir` may now go for
 // good: it is the entry that was checked (by `is_checked_entry`, or, for a
 // file, by holding exactly the content of `expected.kept`: see
-// `Expected::kept`), and the kept file is still the file that was compared.
+// `Expected::kept`), the kept file is still the file that was compared, and,
+// where either file system keeps no change time of its own
+// (`keeps_change_times`), both still hold the same bytes, compared once more.
 // The test build's "before-unlink" pause comes right after these checks.
 RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry& entry,
                             const Expected& expected);

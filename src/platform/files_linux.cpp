@@ -50,6 +50,19 @@ std::int64_t created_of(int fd, const struct statx& stx) {
   return nanoseconds(stx.stx_ctime);
 }
 
+bool keeps_change_times(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC:  // fuse and fuseblk alike
+      return false;
+    default:
+      return true;
+  }
+}
+
 bool may_show_other_files(int fd) {
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return true;

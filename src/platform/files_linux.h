@@ -57,6 +57,15 @@ inline FileIdentity identity_of(const struct statx& stx) { return stamp_of(stx).
 // of the file's metadata.
 std::int64_t created_of(int fd, const struct statx& stx);
 
+// Whether the file system of the open file or folder `fd` keeps a status
+// change time of its own, which moves with every change and which nobody can
+// set back. FAT and exFAT keep none (the kernel's drivers show the
+// modification time instead), nor can one tell what a FUSE file system
+// (fusefat, exfat-fuse, ntfs-3g, bindfs, sshfs, mergerfs ...) gives: a
+// rewrite with its modification time put back shows there in the bytes
+// alone. False where the file system cannot be told.
+bool keeps_change_times(int fd);
+
 // Whether the file system of the open file or folder `fd` may show files that
 // another mount shows too, under another device and inode: a FUSE file
 // system (bindfs, mergerfs, sshfs of a local folder), an overlay, or a

@@ -5,15 +5,24 @@ the same tree, shows each file of the folder once more, with a device of its
 own: a file and its view look like two copies, and removing either takes
 both. Whichever of the two the walk meets first, every such removal stays,
 saying why, in delete and trash mode, and nothing is lost.
+
+FAT and exFAT keep no status change time: a file rewritten in place with
+other bytes of its size and its modification time put back shows the same
+stamp. Rewritten so at the step between a copy's last check and its removal,
+the kept file or the copy, the copy stays, and both contents live on.
 """
 import os
+import signal
 from itertools import product
 
 from harness import answers, group, header, one_pass, q
 from test_filesystems import Mounting, walk
-from test_removal import MODES, RemovalCase, hidden_left, read
+from test_removal import (MODES, RemovalCase, Trash, contents_below, hidden_left, read,
+                          wait_until_stopped)
 
 SAME_FILE = ": 该文件与保留的文件是同一个文件, 只是经由另一条路径看到\n"
+CHANGED = ": 文件在比较之后已被改动\n"
+FOUND = "发现相同文件:  "
 
 NO_SPACE = ": 磁盘空间不足\n"
 
@@ -67,3 +76,63 @@ class Views(Mounting, RemovalCase):
                     self.assertEqual(read(os.path.join(source, name)), content)
                 self.assertEqual(hidden_left(self.tree.base), [])
                 self.assertEqual(self.home_trash().files(), [])
+
+
+# Each kind of file system without change times: how to mount an image.
+NO_CHANGE_TIMES = {
+    "fat": ("mkfs.vfat", lambda case, image: case.mount("fat", "fusefat", "-o", "rw+", image)),
+    "exfat": ("mkfs.exfat", lambda case, image: case.mount(
+        "exfat", "mount.exfat-fuse", case.loop_device("exfat", image))),
+}
+SAME = b"the same 32 bytes in both files\n"
+OTHER = b"other 32 bytes, its size, again\n"
+
+
+class NoChangeTimes(Mounting, RemovalCase):
+    def loop_device(self, fs, image):
+        device = self.tool(fs, "losetup", "-f", "--show", image).strip()
+        self.addCleanup(self.tool, fs, "losetup", "-d", device)
+        return device
+
+    def pair_on(self, fs):
+        """Two files of one content on a fresh file system of the kind:
+        the kept one and its copy, as a list-only pass shows them."""
+        mkfs, mount = NO_CHANGE_TIMES[fs]
+        top = mount(self, self.image(fs, "16M", mkfs))
+        for name in ("one", "two"):
+            self.tree.write(name, SAME, where=top)
+        out = self.run_program(answers("n", "y", self.tree.root, "n", "")).decode()
+        listed = [line[len(FOUND):] for line in out.splitlines() if line.startswith(FOUND)]
+        names = {q(os.path.join(top, n)): os.path.join(top, n) for n in ("one", "two")}
+        kept, copy = (names[shown] for shown in listed)
+        return kept, copy
+
+    def test_a_rewrite_with_its_time_put_back_keeps_the_copy(self):
+        for fs, rewritten, (mode, answer, _, failed) in product(
+                NO_CHANGE_TIMES, ("kept", "copy"), MODES):
+            with self.subTest(fs=fs, rewritten=rewritten, mode=mode):
+                self.fresh_tree()
+                kept, copy = self.pair_on(fs)
+                victim = kept if rewritten == "kept" else copy
+                process = self.start(answers("n", "n", answer, self.tree.root, ""))
+                wait_until_stopped(process)
+                rewrite_keeping_its_time(victim, OTHER)
+                process.send_signal(signal.SIGCONT)
+                out, err = process.communicate(timeout=120)
+                self.assertEqual((process.returncode, err), (0, b""))
+                self.assertIn(group(1) + failed + q(copy) + CHANGED, out.decode())
+                self.assertEqual(read(victim), OTHER)
+                self.assertEqual(read(kept if victim == copy else copy), SAME)
+                top_trash = Trash(os.path.join(os.path.dirname(copy), ".Trash-0"))
+                self.assertEqual((self.home_trash().files(), top_trash.files()), ([], []))
+                self.assertEqual(hidden_left(self.tree.base), [])
+
+
+def rewrite_keeping_its_time(path, content):
+    """Writes `content` over the file in place and puts its times back."""
+    before = os.stat(path)
+    with open(path, "r+b") as f:
+        f.write(content)
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+    after = os.stat(path)
+    assert (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns)
