@@ -83,6 +83,53 @@ class TrashInTheTree(RemovalCase):
                          len(Trash(os.path.join(b, ".Trash-0")).files()), 1)
 
 
+class OtherSystemsTrashAndSnapshots(RemovalCase):
+    """What other systems threw away or keep as snapshots is not searched:
+    an older copy there never stands in for the live file, which stays."""
+
+    LIVE = "docs/report.txt"
+
+    # (where an older copy lies below the tree, whether it is searched)
+    NAMED = [
+        ("usb/.Trashes/501/report.txt", False),  # macOS, on a stick a Mac has used
+        ("nas/#recycle/docs/report.txt", False),  # Synology
+        ("nas/@Recycle/docs/report.txt", False),  # QNAP
+        ("share/.recycle/alice/report.txt", False),  # Samba's recycle module
+        ("btrfs/.snapshots/12/snapshot/docs/report.txt", False),  # snapper
+        ("pool/.zfs/snapshot/daily/docs/report.txt", False),  # ZFS
+        ("nas/#snapshot/GMT+08_2026-01-01-00-00/report.txt", False),  # Synology
+        ("nas/@Recently-Snapshot/GMT+08_2026-01-01/report.txt", False),  # QNAP
+        ("filer/.snapshot/hourly.0/report.txt", False),  # NetApp, over NFS
+        ("filer/~snapshot/hourly.0/report.txt", False),  # NetApp, over SMB
+        # The same names in another case, as a case-blind share or copy gives them.
+        ("nas/#Recycle/docs/report.txt", False),
+        ("usb/.TRASHES/501/report.txt", False),
+        ("filer/~SNAPSHOT/hourly.0/report.txt", False),
+        # Names that only look like them are ordinary folders.
+        ("nas/recycle/report.txt", True),
+        ("filer/snapshot/report.txt", True),
+        ("nas/#recycled/report.txt", True),
+    ]
+
+    def delete_run(self, root=None):
+        return subprocess.run([BINARY], input=answers("n", "n", "n", root or self.tree.root, ""),
+                              capture_output=True, cwd=self.tree.base, env=self.tree.env())
+
+    def test_an_older_copy_in_another_systems_trash_or_snapshot_is_not_searched(self):
+        for thrown, searched in self.NAMED:
+            with self.subTest(thrown=thrown):
+                self.fresh_tree()
+                old = self.tree.write(thrown, SAME)
+                live = self.tree.write(self.LIVE, SAME)
+                done = self.delete_run()
+                if searched:
+                    self.assertIn(deleted(live).encode(), done.stdout)
+                    self.assertEqual(read(old), SAME)
+                else:
+                    self.assertIn(NONE_FOUND.encode(), done.stdout)
+                    self.assertEqual((read(old), read(live)), (SAME, SAME))
+
+
 class OneFileTwoPaths(RemovalCase):
     def test_a_copy_reached_again_through_a_bind_mount_is_said_to_be_gone_already(self):
         for mode, answer, line, failed in MODES:
