@@ -7,8 +7,9 @@
 // an open refused for want of one closes the shallowest open folder and is
 // tried again, and the walk keeps that many fewer open from then on: a folder
 // is left out only when it cannot be opened with no other held but the root
-// and its parent. The user's trash folders are not entered: what lies there
-// was thrown away already. The sizes of a folder's files are taken through
+// and its parent. No trash folder is entered, by its name or its identity,
+// and no symlink into one is reported: what lies there was thrown away
+// already. The sizes of a folder's files are taken through
 // the batch reader's status calls, many names at once where it has a ring,
 // and while they are taken the walk lists on: each listed folder keeps a
 // descriptor of its own until its files, in walk order, are reported (where
@@ -142,6 +143,9 @@ class Walker {
         if (::fstatat(frame.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
       }
+      if (type == DT_LNK && trash_.leads_into(frame.fd.get(), entry.name.c_str())) {
+        continue;  // a name of a thrown-away file is no file to keep or remove
+      }
       if (type != DT_DIR) {
         listed->files.push_back(&entry.name);
       } else if (!trash_.contains(frame.fd.get(), entry.name)) {
@@ -201,7 +205,9 @@ class Walker {
       if (!child) return std::unexpected(error_from_errno(errno));
       return child;
     });
-    if (!fd) return;
+    // A trash reached by another name or path than its own (a bind mount of
+    // it) is known by its identity.
+    if (!fd || trash_.is_trash(fd->get())) return;
     start_entries_of(parent);
     path_ += name;
     frames_.push_back(Frame{std::move(*fd), name, path_.size(), {}, 0});

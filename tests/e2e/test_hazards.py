@@ -84,8 +84,9 @@ class TrashInTheTree(RemovalCase):
 
 
 class OtherSystemsTrashAndSnapshots(RemovalCase):
-    """What other systems threw away or keep as snapshots is not searched:
-    an older copy there never stands in for the live file, which stays."""
+    """What other systems threw away or keep as snapshots, and a trash
+    reached by another path than its own, are not searched: an older copy
+    there never stands in for the live file, which stays."""
 
     LIVE = "docs/report.txt"
 
@@ -111,6 +112,50 @@ class OtherSystemsTrashAndSnapshots(RemovalCase):
         ("nas/#recycled/report.txt", True),
     ]
 
+    def bound_home_trash(self):
+        trash = os.path.join(self.tree.trash_home, "Trash")
+        thrown = self.tree.write("files/report.txt", SAME, where=trash)
+        self.tree.write("info/report.txt.trashinfo", record("/x/report.txt"), where=trash)
+        self.mount("--bind", trash, self.tree.path("bound"))
+        return thrown
+
+    def bound_top_trash(self, trash):
+        # The file system's top at a mount point with a space in its name.
+        top = self.mount("-t", "tmpfs", "tmpfs", os.path.join(self.tree.base, "second disk"))
+        folder = os.path.join(top, trash)
+        thrown = self.tree.write("files/report.txt", SAME, where=folder)
+        self.tree.write("info/report.txt.trashinfo", record("/x/report.txt"), where=folder)
+        self.mount("--bind", folder, self.tree.path("bound"))
+        return thrown
+
+    def linked(self, thrown, target):
+        os.makedirs(self.tree.path("docs"), exist_ok=True)
+        os.symlink(target, self.tree.path("docs/link"))
+        return thrown
+
+    def in_tree_trash(self):
+        thrown = self.tree.write(".Trash-0/files/report.txt", SAME)
+        self.tree.write(".Trash-0/info/report.txt.trashinfo", record("/x/report.txt"))
+        return thrown
+
+    def outside_home_trash(self):
+        trash = os.path.join(self.tree.trash_home, "Trash")
+        self.tree.write("info/report.txt.trashinfo", record("/x/report.txt"), where=trash)
+        return self.tree.write("files/report.txt", SAME, where=trash)
+
+    REACHED = [
+        ("the home trash bind-mounted into the tree", lambda t: t.bound_home_trash()),
+        ("a top .Trash-0 bind-mounted into the tree", lambda t: t.bound_top_trash(".Trash-0")),
+        ("a top .Trash/0 bind-mounted into the tree", lambda t: t.bound_top_trash(".Trash/0")),
+        ("a link into a trash in the tree",
+         lambda t: t.linked(t.in_tree_trash(), "../.Trash-0/files/report.txt")),
+        ("a link into the home trash", lambda t: t.linked(
+            t.outside_home_trash(), os.path.join(t.tree.trash_home, "Trash/files/report.txt"))),
+        ("a link into a snapshot in the tree", lambda t: t.linked(
+            t.tree.write(".snapshots/1/snapshot/report.txt", SAME),
+            "../.snapshots/1/snapshot/report.txt")),
+    ]
+
     def delete_run(self, root=None):
         return subprocess.run([BINARY], input=answers("n", "n", "n", root or self.tree.root, ""),
                               capture_output=True, cwd=self.tree.base, env=self.tree.env())
@@ -128,6 +173,26 @@ class OtherSystemsTrashAndSnapshots(RemovalCase):
                 else:
                     self.assertIn(NONE_FOUND.encode(), done.stdout)
                     self.assertEqual((read(old), read(live)), (SAME, SAME))
+
+    def test_a_trash_reached_another_way_is_not_searched(self):
+        for how, make in self.REACHED:
+            with self.subTest(how=how):
+                self.fresh_tree()
+                old = make(self)
+                live = self.tree.write(self.LIVE, SAME)
+                done = self.delete_run()
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn(NONE_FOUND.encode(), done.stdout)
+                self.assertEqual((read(old), read(live)), (SAME, SAME))
+                if os.path.lexists(self.tree.path("docs/link")):
+                    self.assertEqual(read(self.tree.path("docs/link")), SAME)
+
+    def test_a_root_in_a_trash_reached_another_way_finds_nothing(self):
+        thrown = self.bound_top_trash(".Trash-0")
+        again = self.tree.write("bound/files/again.txt", SAME)
+        done = self.delete_run(self.tree.path("bound/files"))
+        self.assertIn(NONE_FOUND.encode(), done.stdout)
+        self.assertEqual((read(thrown), read(again)), (SAME, SAME))
 
 
 class OneFileTwoPaths(RemovalCase):
