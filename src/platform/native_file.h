@@ -109,11 +109,15 @@ inline FileResult<std::size_t> read_full_at(FileReader& file, std::span<std::byt
 bool same_bytes(FileReader& a, FileReader& b, std::uint64_t size);
 
 // A folder held open only so that the names in it can be opened without
-// looking up every folder of its path again: `folder` is opened as a whole
-// path's folders are, its links followed, and the handle reaches nothing by
-// itself (O_PATH on Linux). Fails as opening the path would; on Windows,
-// whose reader opens files by their paths, always (`other`, ENOSYS).
-FileResult<NativeHandle> open_folder_to_reach(const NativePath& folder);
+// looking up every folder of its path again; the handle reaches nothing by
+// itself (O_PATH on Linux). `folder`'s root is `root`, a handle this gave for
+// it before, or else is opened as typed and must still be the folder the walk
+// opened (`left_tree` where `folder.root` says otherwise); the names below it
+// are followed from there without a symlink, so a folder swapped for one since
+// the walk fails (`left_tree`). Fails as opening the path would otherwise; on
+// Windows, whose reader opens files by their paths, always (`other`, ENOSYS).
+FileResult<NativeHandle> open_folder_to_reach(const RootedPath& folder,
+                                              std::optional<NativeHandle::Raw> root = {});
 
 // How many folders a search may hold open so at once: a quarter of the
 // descriptors still free, the limit less those open now, whichever numbers

@@ -1,8 +1,10 @@
-// File access on Linux. Reading opens by the whole path and falls back to a
-// walk from the root when the path is longer than the kernel takes. A file's
-// folder, for a check or a removal, is always reached from the root one
-// folder at a time with O_NOFOLLOW, so a folder swapped for a symlink after the
-// search can never redirect it, and everything after that is done relative to
+// File access on Linux. Reading opens by the whole path, in one call that
+// refuses a symlink anywhere on it; a path that holds one, or is longer than
+// the kernel takes, is walked to from the root instead. A file's folder, for a
+// read, a check or a removal, is reached from the root without following a
+// symlink below it (one folder at a time with O_NOFOLLOW, or in one openat2
+// call where the kernel has it), so a folder swapped for a symlink after the
+// walk can never redirect it, and everything after that is done relative to
 // the folder's descriptor.
 #include "platform/files_linux.h"
 #include "platform/native_file.h"
@@ -15,8 +17,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -26,32 +30,61 @@ namespace {
 // Read-ahead hints pay only for files that take many reads.
 constexpr std::uint64_t kAdviseFrom = 1 << 20;
 
-// The folder holding the last name of `file`, opened by walking the names
-// below the root one by one without following symlinks, and that last name.
-// The root itself is opened as typed: if it is a symlink, that is what the
-// user chose.
-FileResult<std::pair<NativeHandle, std::string_view>> open_parent_beneath(const RootedPath& file) {
-  const std::string& text = file.path;
-  std::string root = text.substr(0, file.relative_start);
-  NativeHandle dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+// Folders held only to reach the names in them: opened without reading them,
+// and never through a symlink.
+constexpr int kReachFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// `path`, opened with `flags` from the open folder `dir` (or the current
+// folder for AT_FDCWD) in one call that fails with ELOOP where any name on it
+// is a symlink, the last included, and, with `beneath`, with EXDEV where it
+// would leave `dir`.
+int open_without_links(int dir, const char* path, int flags, bool beneath) {
+  open_how how{.flags = static_cast<std::uint64_t>(flags),
+               .mode = 0,
+               .resolve = RESOLVE_NO_SYMLINKS | (beneath ? RESOLVE_BENEATH : std::uint64_t{0})};
+  return static_cast<int>(::syscall(SYS_openat2, dir, path, &how, sizeof how));
+}
+
+// Whether a call of `open_without_links` failed for a reason that a walk one
+// name at a time may not share: the kernel has no openat2 (before 5.6) or a
+// sandbox refuses it, the path is longer than it takes, or a name on it is a
+// symlink (which, as the file's own name, the walk follows).
+bool walk_instead(int error) {
+  return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG ||
+         error == ENAMETOOLONG || error == ELOOP;
+}
+
+// The root of `file`, opened as typed with `flags` (if it is a symlink, that
+// is what the user chose), and checked to be the folder the walk opened: the
+// root text may name another folder by now (a folder above it renamed, a
+// symlink on its way retargeted), and then nothing below it is the tree.
+FileResult<NativeHandle> open_root(const RootedPath& file, int flags) {
+  std::string root = file.path.substr(0, file.relative_start);
+  NativeHandle dir(::open(root.c_str(), flags));
   if (!dir) {
     FileError error = error_from_errno(errno);
     if (error.kind == FileFailure::left_tree) error.kind = FileFailure::missing;
     return std::unexpected(error);
   }
-  // The root text may name another folder by now (a folder above it renamed,
-  // a symlink on its way retargeted): then nothing below it is the tree.
   struct statx stx;
   if (file.root && (::statx(dir.get(), "", AT_EMPTY_PATH, STATX_INO, &stx) != 0 ||
                     identity_of(stx) != *file.root)) {
     return file_failed(FileFailure::left_tree);
   }
-  std::string_view below(text);
+  return dir;
+}
+
+// The folder holding the last name of `file`, opened by walking the names
+// below the root one by one without following symlinks, and that last name.
+FileResult<std::pair<NativeHandle, std::string_view>> open_parent_beneath(const RootedPath& file) {
+  FileResult<NativeHandle> dir = open_root(file, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (!dir) return std::unexpected(dir.error());
+  std::string_view below(file.path);
   below.remove_prefix(file.relative_start);
   std::size_t last_slash = below.rfind('/');
-  if (last_slash == std::string_view::npos) return std::pair(std::move(dir), below);
+  if (last_slash == std::string_view::npos) return std::pair(std::move(*dir), below);
   FileResult<NativeHandle> parent =
-      open_folders_beneath(dir.get(), split_names(below.substr(0, last_slash)));
+      open_folders_beneath(dir->get(), split_names(below.substr(0, last_slash)));
   if (!parent) return std::unexpected(parent.error());
   return std::pair(std::move(*parent), below.substr(last_slash + 1));
 }
@@ -63,14 +96,56 @@ int open_for_reading(int dir, const char* name) {
   return fd;
 }
 
+// `file` opened for reading in one call, by its whole path, where no name on
+// it is a symlink.
+int open_for_reading_without_links(const RootedPath& file) {
+  const char* path = file.path.c_str();
+  int fd = open_without_links(AT_FDCWD, path, kReadFlags | O_NOATIME, false);
+  if (fd < 0 && errno == EPERM) fd = open_without_links(AT_FDCWD, path, kReadFlags, false);
+  return fd;
+}
+
+// The folder `below` names under the open root `root`, reached without a
+// symlink: in one call, else one name at a time.
+FileResult<NativeHandle> open_below_root(int root, std::string_view below) {
+  std::vector<std::string> names = split_names(below);
+  if (names.empty()) return NativeHandle(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  NativeHandle fd(open_without_links(root, std::string(below).c_str(), kReachFlags, true));
+  if (!fd && walk_instead(errno) && errno != ELOOP) {
+    fd = NativeHandle(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    for (const std::string& name : names) {
+      if (!fd) break;
+      fd = NativeHandle(::openat(fd.get(), name.c_str(), kReachFlags));
+    }
+  }
+  if (!fd) return std::unexpected(error_from_errno(errno));
+  return fd;
+}
+
+// `file` opened for reading in its folder, reached as `open_folder_to_reach`
+// reaches it; its own name is followed if it is a symlink.
+FileResult<NativeHandle> open_through_folder(const RootedPath& file) {
+  std::size_t slash = file.path.rfind('/');
+  std::size_t name_start =
+      slash == NativePath::npos ? file.relative_start : std::max(slash + 1, file.relative_start);
+  RootedPath folder{file.path.substr(0, name_start), file.relative_start, file.root};
+  FileResult<NativeHandle> dir = open_folder_to_reach(folder);
+  if (!dir) return std::unexpected(dir.error());
+  NativeHandle fd(open_for_reading(dir->get(), file.path.c_str() + name_start));
+  if (!fd) return std::unexpected(error_from_errno(errno));
+  return fd;
+}
+
 }  // namespace
 
 FileResult<FileReader> FileReader::open(const RootedPath& file, ReadAhead ahead) {
-  NativeHandle fd(open_for_reading(AT_FDCWD, file.path.c_str()));
-  if (!fd && errno == ENAMETOOLONG) {
-    auto parent = open_parent_beneath(file);
-    if (!parent) return std::unexpected(parent.error());
-    fd = NativeHandle(open_for_reading(parent->first.get(), std::string(parent->second).c_str()));
+  NativeHandle fd(open_for_reading_without_links(file));
+  if (!fd && walk_instead(errno)) {
+    // A symlink on the way (perhaps a folder swapped for one since the walk)
+    // is never followed, the file's own name excepted.
+    FileResult<NativeHandle> through = open_through_folder(file);
+    if (!through) return std::unexpected(through.error());
+    fd = std::move(*through);
   }
   if (!fd) return std::unexpected(error_from_errno(errno));
   struct statx stx;
@@ -103,10 +178,14 @@ FileResult<std::size_t> FileReader::read_at(std::span<std::byte> buffer, std::ui
   }
 }
 
-FileResult<NativeHandle> open_folder_to_reach(const NativePath& folder) {
-  NativeHandle fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(error_from_errno(errno));
-  return fd;
+FileResult<NativeHandle> open_folder_to_reach(const RootedPath& folder,
+                                              std::optional<NativeHandle::Raw> root) {
+  std::string_view below(folder.path);
+  below.remove_prefix(std::min(folder.relative_start, below.size()));
+  if (root) return open_below_root(*root, below);
+  FileResult<NativeHandle> opened = open_root(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!opened || split_names(below).empty()) return opened;
+  return open_below_root(opened->get(), below);
 }
 
 std::size_t folders_to_hold() {

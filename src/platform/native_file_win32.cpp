@@ -109,7 +109,8 @@ FileResult<FileReader> FileReader::open(const RootedPath& file, ReadAhead ahead)
   return FileReader(std::move(handle), facts->stamp, facts->stamp.btime_ns);
 }
 
-FileResult<NativeHandle> open_folder_to_reach(const NativePath& /*folder*/) {
+FileResult<NativeHandle> open_folder_to_reach(const RootedPath& /*folder*/,
+                                              std::optional<NativeHandle::Raw> /*root*/) {
   return file_failed(FileFailure::other, ENOSYS);
 }
 

@@ -12,14 +12,16 @@ namespace brelvanto {
 // program is brelvanto_paused.exe, BRELVANTO_PAUSE_AT may name several points
 // separated by commas, and each makes a file of its name in the folder
 // BRELVANTO_PAUSE_DIR names and waits until the test removes it. In every
-// other build it does nothing. The points: "before-removal", after a copy's
-// last check and before it is moved; "after-record", after its trash record
-// was written and before it is moved into the trash; "after-set-aside", after
-// it was moved (aside, or into the trash) and before what arrived is checked;
-// "before-unlink", after what arrived and the kept file were checked and
-// before the copy is unlinked or its trashing is final;
-// on Windows "interrupt-heard", once the console's handler has heard an
-// interrupt and before it waits for the removal under way.
+// other build it does nothing. The points: "before-grouping", after the
+// census and before the first folder is held open for the grouping's reads;
+// "before-removal", after a copy's last check and before it is moved;
+// "after-record", after its trash record was written and before it is moved
+// into the trash; "after-set-aside", after it was moved (aside, or into the
+// trash) and before what arrived is checked; "before-unlink", after what
+// arrived and the kept file were checked and before the copy is unlinked or
+// its trashing is final; on Windows "interrupt-heard", once the console's
+// handler has heard an interrupt and before it waits for the removal under
+// way.
 void test_pause(std::string_view point);
 
 }  // namespace brelvanto

@@ -44,6 +44,7 @@
 #include "search/funnel.h"
 #include "search/md5.h"
 #include "search/sampling.h"
+#include "platform/seam.h"
 
 namespace brelvanto {
 namespace {
@@ -224,6 +225,7 @@ Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& o
   Duplicates duplicates;
   Headway headway(observer, sizes);
   Comparing with{reader, headway};
+  test_pause("before-grouping");
   FolderHandles held(sizes.folders, reader.opens_by_name() ? folders_to_hold() : 0);
   for (std::size_t next = 0; next < sizes.buckets.size();) {
     std::vector<BucketWork> work = take_buckets(sizes, held, &next);

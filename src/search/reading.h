@@ -29,7 +29,9 @@ struct ReadJob {
   // Where set, the file's name in a folder held open (see FolderHandles): a
   // reader may open it there instead of by its whole `path`, the same file
   // unless a folder on the path was moved in between (then the one the
-  // census counted). The ring's reader does.
+  // census counted). The ring's reader does. Either way no folder below the
+  // root is reached through a symlink: a folder swapped for one since the
+  // walk holds no file of the tree.
   const NativePath* name = nullptr;
   NativeHandle::Raw folder{};
   std::uint64_t size = 0;     // the size it was counted with

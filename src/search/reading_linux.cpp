@@ -14,7 +14,11 @@
 //
 // A file is opened by its name in its folder where the grouping holds the
 // folder open (see FolderHandles), so that the kernel looks up one name
-// instead of the whole path; by its whole path otherwise.
+// instead of the whole path; by its whole path otherwise, in one call that
+// refuses a symlink anywhere on it. A path that holds one (a file that is a
+// symlink, or a folder swapped for one since the walk) is left to the plain
+// reader, which walks to it from the root without following any but the
+// file's own name.
 //
 // The guards are those of a single read: the open does not block and follows
 // links (as the census does); O_NOATIME where the file's owner allows it;
@@ -75,6 +79,15 @@ bool short_of_descriptors(const std::optional<FileError>& open_error) {
   return open_error && (open_error->code == EMFILE || open_error->code == ENFILE);
 }
 
+// Whether an open by whole path without links failed for a reason that the
+// plain reader's walk from the root may not share: a symlink on the path, a
+// path longer than the kernel takes, or no openat2 in the ring (before 5.6)
+// or in a sandbox.
+bool walk_instead(int error) {
+  return error == ELOOP || error == ENAMETOOLONG || error == ENOSYS || error == EPERM ||
+         error == EINVAL || error == E2BIG;
+}
+
 // Whether `result`, of a submission to the ring, is a success or an error to
 // try again after (interrupted, busy). Any other error means the ring is
 // broken.
@@ -96,6 +109,7 @@ struct Slot {
   ReadJob job;
   Step step = Step::open;
   int flags = 0;
+  open_how how{};  // for an open by whole path, read as it is submitted
   int fd = -1;
   std::size_t filled = 0;
   std::byte* into = nullptr;
@@ -444,7 +458,10 @@ class UringReader : public BatchReader {
     if (slot.job.name != nullptr) {
       io_uring_prep_openat(sqe, slot.job.folder, slot.job.name->c_str(), slot.flags, 0);
     } else {
-      io_uring_prep_openat(sqe, AT_FDCWD, slot.job.path->path.c_str(), slot.flags, 0);
+      slot.how = open_how{.flags = static_cast<std::uint64_t>(slot.flags),
+                          .mode = 0,
+                          .resolve = RESOLVE_NO_SYMLINKS};
+      io_uring_prep_openat2(sqe, AT_FDCWD, slot.job.path->path.c_str(), &slot.how);
     }
     io_uring_sqe_set_data64(sqe, s);
   }
@@ -492,6 +509,8 @@ class UringReader : public BatchReader {
         open(s);
         return;
       }
+      if (res < 0 && slot.job.name == nullptr && walk_instead(-res))
+        return read_plainly(s, finished);
       if (res < 0) {
         slot.done.open_error = error_from_errno(-res);
         return finish(s, finished);
@@ -541,6 +560,23 @@ class UringReader : public BatchReader {
     slot.done.stamp = stamp_of(slot.stx);
     slot.done.created_ns = created_of(slot.fd, slot.stx);
     return S_ISREG(slot.stx.stx_mode) && slot.done.stamp->size == slot.job.size;
+  }
+
+  // Slot `s`'s job as the plain reader does it, its bytes where the slot's
+  // would be.
+  template <typename Finished>
+  void read_plainly(unsigned s, Finished finished) {
+    Slot& slot = slots_[s];
+    plain_->read_files(
+        1, [&](std::size_t) { return slot.job; },
+        [&](std::size_t, const ReadDone& result) {
+          slot.done = result;
+          slot.ok = result.ok;
+          if (result.ok && result.bytes.data() != slot.into) {
+            std::copy(result.bytes.begin(), result.bytes.end(), slot.into);
+          }
+        });
+    finish(s, finished);
   }
 
   // Hands the job over, its file closed by the ring along with the next

@@ -50,7 +50,7 @@ TEST(folder_handles, holds_the_first_folders_asked_for_up_to_its_bound) {
     EXPECT_FALSE(held.handle(3)) << "a third folder held, past the bound of two";
     EXPECT_TRUE(held.handle(2)) << "a folder held is held to the end";
     EXPECT_EQ(held.handle(2), held.handle(2));
-    EXPECT_EQ(open_descriptors(), before + 2);
+    EXPECT_EQ(open_descriptors(), before + 3) << "two folders and their root";
   }
   EXPECT_EQ(open_descriptors(), before);
 }
@@ -136,6 +136,36 @@ TEST(folder_handles, the_rings_reader_opens_a_file_by_its_name_in_its_folder) {
           got.assign(reinterpret_cast<const char*>(done.bytes.data()), done.bytes.size());
         });
     EXPECT_EQ(got, c.read) << c.reader->name();
+  }
+}
+
+// A folder swapped for a symlink to another folder since the walk, or a
+// root whose text names another folder than the walk opened, is never held,
+// and neither reader reads a file through the swapped folder.
+TEST(folder_handles, no_folder_is_reached_through_a_symlink) {
+  ScopedTempDir dir;
+  PrefixTable table = folders_in(dir, 2);
+  dir.write("d0/file", "in the tree");
+  fs::create_directory(dir.path() / "outside");
+  dir.write("outside/file", "not in it!!");
+  fs::rename(dir.path() / "d0", dir.path() / "moved");
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "d0");
+  FolderHandles held(table);
+  EXPECT_FALSE(held.handle(0)) << "a folder held through a symlink";
+  EXPECT_TRUE(held.handle(1));
+  PrefixTable elsewhere = table;
+  elsewhere.prefixes[1].root = FileIdentity{1, 1};
+  EXPECT_FALSE(FolderHandles(elsewhere).handle(1))
+      << "a folder held in a root the walk did not open";
+
+  RootedPath swapped = table.path_of(PackedPath{0, "file"});
+  ReadJob job{.path = &swapped, .size = 11, .length = 11};
+  for (const std::unique_ptr<BatchReader>& reader : {make_batch_reader(), plain_batch_reader()}) {
+    bool read = true;
+    reader->read_files(
+        1, [&](std::size_t) { return job; },
+        [&](std::size_t, const ReadDone& done) { read = done.ok; });
+    EXPECT_FALSE(read) << reader->name() << " read a file through a folder swapped for a symlink";
   }
 }
 
