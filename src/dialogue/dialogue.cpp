@@ -17,6 +17,7 @@
 #include "common/asking.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
+#include "search/reading.h"
 #include "dialogue/pass.h"
 
 namespace brelvanto {
@@ -79,8 +80,13 @@ int say_halted(const PassHalt& halt, PassObserver& observer) {
   std::string why = halt.error != 0 ? std::string(" (") + std::strerror(halt.error) + ")" : "";
   if (halt.cause == PassHalt::Cause::output_lost) {
     std::fprintf(stderr, "brelvanto: 标准输出无法写入%s, 已停止, 不再移除任何文件\n", why.c_str());
-  } else {
+  } else if (halt.cause == PassHalt::Cause::reader_broke) {
     std::fprintf(stderr, "brelvanto: io_uring 出错%s,在删除任何文件之前停止\n", why.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "brelvanto: 可用的文件描述符不足%s, 至少要有 %zu 个空闲才能检测, "
+                 "已停止, 未移除任何文件\n",
+                 why.c_str(), kLeastDescriptors);
   }
   return EXIT_FAILURE;
 }

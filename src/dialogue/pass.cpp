@@ -2,6 +2,8 @@
 // produced.
 #include "dialogue/pass.h"
 
+#include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "disposal/report.h"
@@ -21,6 +23,11 @@ std::unexpected<PassHalt> reader_broke(const ReaderFault& fault) {
 
 PassEnd check_for_duplicates(const std::vector<NativePath>& dufilelist, const RunOptions& options,
                              std::istream& in, std::ostream& out, PassObserver& observer) {
+  // With too few descriptors the walk would leave folders out unsaid, and
+  // the pass would find too little: it stops instead.
+  if (std::optional<std::size_t> free = descriptors_free(); free && *free < kLeastDescriptors) {
+    return std::unexpected(PassHalt{PassHalt::Cause::descriptors_short, EMFILE});
+  }
   // One reader, and on Linux one ring, serves the census's status calls and
   // the grouping's reads.
   std::unique_ptr<BatchReader> reader = make_batch_reader();

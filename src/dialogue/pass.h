@@ -13,11 +13,12 @@
 namespace brelvanto {
 
 // Why the passes stopped before their end, nothing removed from then on:
-// standard output refused a line (see `report_and_remove`), or the reader
-// broke before the report began, so that nothing at all was removed. `error`
-// is the system's error number, 0 when unknown.
+// standard output refused a line (see `report_and_remove`), the reader broke
+// before the report began, or the process had too few descriptors free to
+// search at all (fewer than kLeastDescriptors), so that nothing at all was
+// removed. `error` is the system's error number, 0 when unknown.
 struct PassHalt {
-  enum class Cause { output_lost, reader_broke };
+  enum class Cause { output_lost, reader_broke, descriptors_short };
   Cause cause = Cause::output_lost;
   int error = 0;
 };

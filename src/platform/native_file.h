@@ -119,11 +119,15 @@ bool same_bytes(FileReader& a, FileReader& b, std::uint64_t size);
 FileResult<NativeHandle> open_folder_to_reach(const RootedPath& folder,
                                               std::optional<NativeHandle::Raw> root = {});
 
+// How many more descriptors the process may open now: its limit less those
+// open, whichever numbers they have. Empty where that cannot be told, and on
+// Windows, which sets no such limit.
+std::optional<std::size_t> descriptors_free();
+
 // How many folders a search may hold open so at once: a quarter of the
-// descriptors still free, the limit less those open now, whichever numbers
-// they have, so that three quarters stay free for the files it reads
-// whatever the process was started with. 0 where those open cannot be
-// counted, and on Windows.
+// descriptors still free (`descriptors_free`), so that three quarters stay
+// free for the files it reads whatever the process was started with. 0 where
+// those open cannot be counted, and on Windows.
 std::size_t folders_to_hold();
 
 // Lets the process have as many descriptors as the system allows it (on

@@ -188,20 +188,22 @@ FileResult<NativeHandle> open_folder_to_reach(const RootedPath& folder,
   return open_below_root(opened->get(), below);
 }
 
-std::size_t folders_to_hold() {
+std::optional<std::size_t> descriptors_free() {
   struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
   // The descriptors open now are the entries of /proc/self/fd, less the one
   // that lists them.
   DIR* listing = ::opendir("/proc/self/fd");
-  if (listing == nullptr) return 0;
+  if (listing == nullptr) return std::nullopt;
   std::uint64_t open_now = 0;
   while (const dirent* entry = ::readdir(listing)) open_now += entry->d_name[0] != '.';
   ::closedir(listing);
   open_now -= std::min<std::uint64_t>(open_now, 1);
   std::uint64_t allowed = limit.rlim_cur == RLIM_INFINITY ? std::uint64_t{1} << 32 : limit.rlim_cur;
-  return static_cast<std::size_t>((allowed - std::min(allowed, open_now)) / 4);
+  return static_cast<std::size_t>(allowed - std::min(allowed, open_now));
 }
+
+std::size_t folders_to_hold() { return descriptors_free().value_or(0) / 4; }
 
 void allow_all_descriptors(std::size_t open_at_once) {
   struct rlimit limit;

@@ -114,6 +114,8 @@ FileResult<NativeHandle> open_folder_to_reach(const RootedPath& /*folder*/,
   return file_failed(FileFailure::other, ENOSYS);
 }
 
+std::optional<std::size_t> descriptors_free() { return std::nullopt; }
+
 std::size_t folders_to_hold() { return 0; }
 
 void allow_all_descriptors(std::size_t /*open_at_once*/) {}

@@ -150,7 +150,16 @@ std::unique_ptr<BatchReader> plain_batch_reader();
 // what the plain reader does for each name.
 std::optional<EntryStatus> plain_status_in(const LookupFolder& folder, const NativePath& name);
 
-// The platform's fastest reader that can be set up here.
+// The fewest descriptors a pass needs free to search a tree in full: the
+// walk holds the root, the folder it lists and that folder's listing at once,
+// and the check that the root lies in no trash holds a folder above it and
+// that folder's listing beside the root. With fewer, folders would be left
+// out unsaid.
+constexpr std::size_t kLeastDescriptors = 4;
+
+// The platform's fastest reader that can be set up here. A ring takes a
+// descriptor of its own: it is set up only where that leaves a pass the
+// least it needs (kLeastDescriptors), else the plain reader serves.
 std::unique_ptr<BatchReader> make_batch_reader();
 
 }  // namespace brelvanto

@@ -653,6 +653,10 @@ std::unique_ptr<BatchReader> make_batch_reader(RingSetup setup, RingSubmit submi
 }
 
 std::unique_ptr<BatchReader> make_batch_reader() {
+  // A process short of descriptors is no worse off reading one file at a
+  // time, and its walk must not find its last few taken by the ring.
+  std::optional<std::size_t> free = descriptors_free();
+  if (free && *free < kLeastDescriptors + 1) return plain_batch_reader();
   return make_batch_reader(io_uring_queue_init, io_uring_submit_and_wait);
 }
 

@@ -7,22 +7,26 @@ import os
 import random
 import subprocess
 
-from harness import BINARY, Case, answers, normalise
+from harness import BINARY, NONE_FOUND, Case, answers, normalise
 
 GROUP_LINE = "第 ".encode()
 
 
 class Limits(Case):
-    def run_limited(self, nofile=None, pass_fds=()):
+    def run_under(self, nofile=None, pass_fds=()):
         """A list-only pass over the tree, under `prlimit --nofile=N` when given,
-        with `pass_fds` left open for it."""
+        with `pass_fds` left open for it: how it ended."""
         command = [BINARY]
         if nofile is not None:
             command = ["prlimit", f"--nofile={nofile}", "--"] + command
-        done = subprocess.run(command, input=answers("n", "y", self.tree.root, "n", ""),
+        return subprocess.run(command, input=answers("n", "y", self.tree.root, "n", ""),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               cwd=self.tree.base, env=self.tree.env(), timeout=600,
                               pass_fds=pass_fds)
+
+    def run_limited(self, nofile=None, pass_fds=()):
+        """The output of a pass that `run_under` ran, which must end well."""
+        done = self.run_under(nofile, pass_fds)
         self.assertEqual(done.stderr.decode(errors="replace"), "")
         self.assertEqual(done.returncode, 0)
         return normalise(done.stdout)
@@ -98,6 +102,38 @@ class Limits(Case):
                     for fd in taken:
                         os.close(fd)
                 self.assertSameGroups(limited, unlimited)
+
+    def test_too_few_descriptors_free_to_search_stop_the_program(self):
+        # 100 pairs, each in a folder of its own, under limits that what the
+        # program inherited takes all but a few of, with the three standard
+        # ones: where fewer than four are free no tree can be walked in full,
+        # and the program says so and ends with 1; from four on (a ring from
+        # five) it finds every pair.
+        rng = random.Random(9)
+        for folder in range(100):
+            content = rng.randbytes(300)
+            for copy in range(2):
+                self.write_quickly(f"d{folder:03}/f{copy}", content)
+        unlimited = self.run_limited()
+        self.assertEqual(unlimited.count(GROUP_LINE), 100)
+        for nofile, inherited, works in ((16, 11, False), (64, 59, False), (16, 10, False),
+                                         (1024, 1018, False), (16, 9, True), (64, 57, True),
+                                         (16, 8, True), (64, 56, True)):
+            with self.subTest(nofile=nofile, inherited=inherited):
+                taken = self.open_descriptors(inherited, None)
+                try:
+                    done = self.run_under(f"{nofile}:{nofile}", pass_fds=taken)
+                finally:
+                    for fd in taken:
+                        os.close(fd)
+                if works:
+                    self.assertEqual((done.returncode, done.stderr), (0, b""))
+                    self.assertSameGroups(normalise(done.stdout), unlimited)
+                else:
+                    self.assertEqual(done.returncode, 1)
+                    self.assertIn("可用的文件描述符不足", done.stderr.decode(errors="replace"))
+                    self.assertNotIn(NONE_FOUND.encode(), done.stdout)
+                    self.assertNotIn(GROUP_LINE, done.stdout)
 
     @staticmethod
     def open_descriptors(count, lowest):
