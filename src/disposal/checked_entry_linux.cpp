@@ -117,9 +117,12 @@ RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry&
   FileResult<FileReader> kept = entry.is_link || expected.kept == nullptr
                                     ? file_failed(FileFailure::other)
                                     : FileReader::open(*expected.kept);
+  if (!kept && kept.error().kind == FileFailure::descriptors) {
+    return removal_failed(kept.error());
+  }
   Arrival arrival = arrival_of(dir, name, entry, expected, kept);
   if (arrival == Arrival::other) return removal_failed(FileError{FileFailure::changed});
-  if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
+  if (RemovalResult<> still = expected.kept_unchanged(); !still) return still;
   // Without change times, the stamps cannot tell a rewrite of either file
   // whose modification time was put back: their bytes can.
   bool stamps_tell = entry.keeps_change_times && kept && keeps_change_times(kept->native_handle());

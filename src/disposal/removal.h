@@ -84,9 +84,11 @@ struct Expected {
   // stamp must hold in everything else.
   bool change_time_moved = false;
   // Asked at the last moment, once the copy is out of the way and before it
-  // is gone for good: true while the group's kept file is still the file
-  // that was compared. A copy whose kept file is not goes back.
-  std::function<bool()> kept_unchanged = [] { return true; };
+  // is gone for good: nothing while the group's kept file is still the file
+  // that was compared, else why not (`kept_changed`, or a file error such as
+  // a want of descriptors that kept it from being looked at). A copy whose
+  // kept file is not goes back.
+  std::function<RemovalResult<>()> kept_unchanged = [] { return RemovalResult<>(); };
   // The kept file itself. Where a file system gives a file it moves another
   // identity or other times (overlayfs copying up a hard-linked file,
   // fusefat stamping a rename as a write), a moved copy whose content is

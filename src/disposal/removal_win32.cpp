@@ -139,7 +139,9 @@ RemovalResult<Removal> remove_for_good(const OpenFolder& folder, const NativePat
   if (!copy) return removal_failed(copy.error());
   test_pause("before-removal");
   // The copy is held by its handle; the kept file is looked at once more.
-  if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
+  if (RemovalResult<> kept = expected.kept_unchanged(); !kept) {
+    return std::unexpected(kept.error());
+  }
   if (RemovalResult<> kept = nothing_lost(*copy, folder.path() + name, expected); !kept) {
     return std::unexpected(kept.error());
   }

@@ -50,8 +50,10 @@ RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
                             const RootedPath& kept, const FileStamp& kept_stamp, RemovalKind how,
                             PassRemovals* removals) {
   FileResult<FileStamp> kept_before = stamp_beneath(kept);
-  // A way into the tree that now leads elsewhere is the truer reason.
-  if (!kept_before && kept_before.error().kind == FileFailure::left_tree) {
+  // A way into the tree that now leads elsewhere, or a want of descriptors
+  // to look, is the truer reason.
+  if (!kept_before && (kept_before.error().kind == FileFailure::left_tree ||
+                       kept_before.error().kind == FileFailure::descriptors)) {
     return removal_failed(kept_before.error());
   }
   if (!kept_before || *kept_before != removals->expected(kept_stamp)) {
@@ -61,9 +63,15 @@ RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
   if (!place) return removal_failed(place.error());
   Expected expected;
   expected.stamp = removals->expected(copy_stamp);
-  expected.kept_unchanged = [&] {
+  expected.kept_unchanged = [&]() -> RemovalResult<> {
     FileResult<FileStamp> kept_now = stamp_beneath(kept);
-    return kept_now && *kept_now == removals->expected(kept_stamp);
+    if (!kept_now && kept_now.error().kind == FileFailure::descriptors) {
+      return removal_failed(kept_now.error());
+    }
+    if (!kept_now || *kept_now != removals->expected(kept_stamp)) {
+      return removal_failed(RemovalFailure::kept_changed);
+    }
+    return {};
   };
   expected.kept = &kept;
   auto act = [&] {

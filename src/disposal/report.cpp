@@ -52,6 +52,8 @@ std::string reason_text(const FileError& error) {
       return "文件正在被使用";
     case FileFailure::too_long:
       return "路径或文件名过长";
+    case FileFailure::descriptors:
+      return "同时打开的文件过多";
     case FileFailure::other:
       break;
   }

@@ -42,6 +42,13 @@ namespace {
 
 constexpr std::string_view kInfoSuffix = ".trashinfo";
 
+// `failure`, or, when the call that has just failed lacked a descriptor,
+// that want: no trash is found or made without descriptors to look with.
+std::unexpected<RemovalError> failed_as(RemovalFailure failure) {
+  if (errno == EMFILE || errno == ENFILE) return removal_failed(error_from_errno(errno));
+  return removal_failed(failure);
+}
+
 // A trash folder's two halves, and where the paths in its records start:
 // empty for the home trash (absolute paths), the top folder's real path for a
 // trash at the top of a file system (paths relative to it).
@@ -64,7 +71,8 @@ RemovalResult<NativeHandle> open_or_make(int dir, const std::string& name) {
   // A read-only or full file system says so; anything else is a trash that
   // cannot be had.
   FileError error = error_from_errno(errno);
-  if (error.kind == FileFailure::read_only || error.kind == FileFailure::no_space) {
+  if (error.kind == FileFailure::read_only || error.kind == FileFailure::no_space ||
+      error.kind == FileFailure::descriptors) {
     return removal_failed(error);
   }
   return removal_failed(RemovalFailure::trash_unavailable);
@@ -125,6 +133,11 @@ RemovalResult<std::optional<TrashFolder>> home_trash_on(std::uint64_t device) {
   names.pop_back();
   std::size_t reached = 0;
   NativeHandle dir = nearest_existing(NativeHandle(::open("/", kFolderFlags)), names, &reached);
+  // A folder on the way not opened for want of a descriptor would make the
+  // home trash look like another file system's.
+  if (reached < names.size() && (errno == EMFILE || errno == ENFILE)) {
+    return removal_failed(error_from_errno(errno));
+  }
   if (!dir || !on_device(dir.get(), device)) return std::nullopt;
   // No home folder to make it in.
   if (reached < anchor_depth) return removal_failed(RemovalFailure::trash_unavailable);
@@ -150,8 +163,11 @@ RemovalResult<std::string> real_path_of(int dir) {
   }
   path.resize(static_cast<std::size_t>(length));
   NativeHandle top(::open("/", kFolderFlags));
-  if (!top) return removal_failed(RemovalFailure::unknown_location);
+  if (!top) return failed_as(RemovalFailure::unknown_location);
   FileResult<NativeHandle> walked = open_folders_beneath(top.get(), split_names(path));
+  if (!walked && walked.error().kind == FileFailure::descriptors) {
+    return removal_failed(walked.error());
+  }
   struct statx expected, found;
   if (!walked || ::statx(dir, "", AT_EMPTY_PATH, STATX_INO, &expected) != 0 ||
       ::statx(walked->get(), "", AT_EMPTY_PATH, STATX_INO, &found) != 0 ||
@@ -164,7 +180,7 @@ RemovalResult<std::string> real_path_of(int dir) {
 // The trash at the top of the file system that holds `dir`.
 RemovalResult<TrashFolder> top_trash_of(int dir) {
   NativeHandle top = top_folder_of(dir);
-  if (!top) return removal_failed(RemovalFailure::trash_unavailable);
+  if (!top) return failed_as(RemovalFailure::trash_unavailable);
   RemovalResult<std::string> top_path = real_path_of(top.get());
   if (!top_path) return std::unexpected(top_path.error());
   std::string uid = std::to_string(::getuid());

@@ -231,7 +231,9 @@ RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePat
   if (plain.size() >= MAX_PATH) return removal_failed(FileError{FileFailure::too_long});
   if (!shell_names_it(plain)) return removal_failed(RemovalFailure::no_trash);
   test_pause("before-removal");
-  if (!expected.kept_unchanged()) return removal_failed(RemovalFailure::kept_changed);
+  if (RemovalResult<> kept = expected.kept_unchanged(); !kept) {
+    return std::unexpected(kept.error());
+  }
   if (RemovalResult<> kept = nothing_lost(*copy, path, expected); !kept) {
     return std::unexpected(kept.error());
   }

@@ -113,6 +113,9 @@ FileFailure kind_of_errno(int error) {
     case ENOSPC:
     case EDQUOT:
       return FileFailure::no_space;
+    case EMFILE:
+    case ENFILE:
+      return FileFailure::descriptors;
     case EFBIG:
       return FileFailure::size_limit;
     case EBUSY:

@@ -111,6 +111,8 @@ FileFailure kind_of_error(DWORD error) {
       return FileFailure::no_space;
     case ERROR_FILENAME_EXCED_RANGE:
       return FileFailure::too_long;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return FileFailure::descriptors;
     default:
       return FileFailure::other;
   }

@@ -28,6 +28,7 @@ enum class FileFailure {
   size_limit,      // a write passed the process's file-size limit
   busy,            // the file is in use
   too_long,        // a name or path is longer than the platform takes
+  descriptors,     // the process, or the system, has no more files open at once to give
   other,           // anything else
 };
 

@@ -47,10 +47,16 @@ void take_opened(std::vector<Candidate>& files, FileIndex i, FileResult<FileRead
   opened->file_of.push_back(i);
 }
 
+// Whether an open failed for want of descriptors, or for a reason the
+// platform does not name, which may hide one.
+bool might_be_short_of_descriptors(const FileError& error) {
+  return error.kind == FileFailure::descriptors || error.kind == FileFailure::other;
+}
+
 // Opens the files of `partition` side by side; nothing, with `*budget` lowered
 // to the number that could be open at once, when the descriptors ran out
-// first. An open that fails for no reason the platform names (as a want of
-// descriptors is) while other files are held is tried again with them closed
+// first. An open that fails for want of descriptors, or for no reason the
+// platform names, while other files are held is tried again with them closed
 // one by one, the last opened first: if it then succeeds, the descriptors ran
 // out; if it never does, the file cannot be opened, and the others are opened
 // again.
@@ -61,7 +67,7 @@ std::optional<OpenedFiles> open_side_by_side(std::vector<Candidate>& files,
   for (FileIndex i : partition) {
     FileResult<FileReader> reader = FileReader::open(*files[i].path);
     FileSet closed;
-    while (!reader && reader.error().kind == FileFailure::other && !opened.readers.empty()) {
+    while (!reader && might_be_short_of_descriptors(reader.error()) && !opened.readers.empty()) {
       closed.push_back(opened.file_of.back());
       opened.readers.pop_back();
       opened.file_of.pop_back();

@@ -7,19 +7,21 @@ import os
 import random
 import subprocess
 
-from harness import BINARY, NONE_FOUND, Case, answers, normalise
+from harness import BINARY, NONE_FOUND, Case, answers, normalise, q
 
 GROUP_LINE = "第 ".encode()
 
 
 class Limits(Case):
-    def run_under(self, nofile=None, pass_fds=()):
-        """A list-only pass over the tree, under `prlimit --nofile=N` when given,
-        with `pass_fds` left open for it: how it ended."""
+    def run_under(self, nofile=None, pass_fds=(), stdin=None):
+        """A pass over the tree, list-only unless `stdin` answers otherwise,
+        under `prlimit --nofile=N` when given, with `pass_fds` left open for
+        it: how it ended."""
         command = [BINARY]
         if nofile is not None:
             command = ["prlimit", f"--nofile={nofile}", "--"] + command
-        return subprocess.run(command, input=answers("n", "y", self.tree.root, "n", ""),
+        stdin = stdin or answers("n", "y", self.tree.root, "n", "")
+        return subprocess.run(command, input=stdin,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               cwd=self.tree.base, env=self.tree.env(), timeout=600,
                               pass_fds=pass_fds)
@@ -134,6 +136,27 @@ class Limits(Case):
                     self.assertIn("可用的文件描述符不足", done.stderr.decode(errors="replace"))
                     self.assertNotIn(NONE_FOUND.encode(), done.stdout)
                     self.assertNotIn(GROUP_LINE, done.stdout)
+
+    def test_a_removal_short_of_descriptors_says_so(self):
+        # Descriptors enough to search and to delete, too few for the trash's
+        # own folders and the check of the copy's real path: the copy stays,
+        # and its line gives that reason, not another.
+        self.tree.write("kept", b"same")
+        copy = self.tree.write("d/copy", b"same")
+        for inherited in (7, 8, 9):
+            with self.subTest(inherited=inherited):
+                taken = self.open_descriptors(inherited, None)
+                try:
+                    done = self.run_under("16:16", taken,
+                                          answers("n", "n", "y", self.tree.root, ""))
+                finally:
+                    for fd in taken:
+                        os.close(fd)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertIn(("回收重复文件失败" + q(copy) + ": 同时打开的文件过多\n").encode(),
+                              done.stdout)
+                with open(copy, "rb") as f:
+                    self.assertEqual(f.read(), b"same")
 
     @staticmethod
     def open_descriptors(count, lowest):
