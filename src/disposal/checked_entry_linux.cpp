@@ -13,6 +13,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/files_linux.h"
@@ -27,6 +28,21 @@ bool on_overlay(int dir) {
   constexpr long kOverlayMagic = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
   struct statfs fs;
   return ::fstatfs(dir, &fs) == 0 && static_cast<long>(fs.f_type) == kOverlayMagic;
+}
+
+// True when `name` in the open folder `dir` stands for more than one file. A
+// union file system shows the files of one name in all its branches under
+// that one name, and renames or removes them all at once: mergerfs, which
+// tells them in the attribute `user.mergerfs.allpaths` (a path each, NUL
+// between them), removes a file of another branch, maybe the only one of its
+// content, with the copy.
+bool stands_for_several_files(int dir, const NativePath& name) {
+  std::string path = "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+  std::vector<char> paths(4096);
+  ssize_t got = ::lgetxattr(path.c_str(), "user.mergerfs.allpaths", paths.data(), paths.size());
+  if (got < 0) return errno == ERANGE;  // more paths than fit in a page
+  auto end = paths.begin() + got;
+  return std::find(paths.begin(), end, '\0') + 1 < end;
 }
 
 }  // namespace
@@ -50,6 +66,9 @@ RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePa
   }
   CheckedEntry entry{identity_of(stx), S_ISLNK(stx.stx_mode),   stx.stx_nlink,
                      on_overlay(dir),  keeps_change_times(dir), may_show_other_files(dir)};
+  if (entry.may_be_a_view && stands_for_several_files(dir, name)) {
+    return removal_failed(RemovalFailure::several_files);
+  }
   test_pause("before-removal");
   return entry;
 }

@@ -24,6 +24,8 @@ enum class RemovalFailure {
   stopped,            // an interrupt came while the copy was being compared once more
   same_file,          // moving the copy moved the kept file too: they are one file seen
                       // through two paths (a FUSE view of a folder, such as bindfs)
+  several_files,      // the name stands for files in several branches of a union file
+                      // system (mergerfs), all of which its removal would remove
 };
 
 // Why a removal did not happen: a file operation that failed, or a reason

@@ -82,6 +82,8 @@ std::string reason_text(RemovalFailure failure) {
       return "程序正在停止, 未移除该文件";
     case RemovalFailure::same_file:
       return "该文件与保留的文件是同一个文件, 只是经由另一条路径看到";
+    case RemovalFailure::several_files:
+      return "联合文件系统中这个名字对应多个文件, 移除它会一并移除其他文件";
   }
   return {};
 }

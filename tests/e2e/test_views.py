@@ -12,6 +12,7 @@ stamp. Rewritten so at the step between a copy's last check and its removal,
 the kept file or the copy, the copy stays, and both contents live on.
 """
 import os
+import time
 import signal
 from itertools import product
 
@@ -21,6 +22,8 @@ from test_removal import (MODES, RemovalCase, Trash, contents_below, hidden_left
                           wait_until_stopped)
 
 SAME_FILE = ": 该文件与保留的文件是同一个文件, 只是经由另一条路径看到\n"
+SEVERAL_FILES = ": 联合文件系统中这个名字对应多个文件, 移除它会一并移除其他文件\n"
+SAME_TEXT = b"one text in several files\n"
 CHANGED = ": 文件在比较之后已被改动\n"
 FOUND = "发现相同文件:  "
 
@@ -136,3 +139,63 @@ def rewrite_keeping_its_time(path, content):
     os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
     after = os.stat(path)
     assert (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns)
+
+
+class Unions(Mounting, RemovalCase):
+    """A union file system (mergerfs) shows the files of one name in all its
+    branches under that one name, and renames or removes them all at once. A
+    copy there that stands for files of several branches stays, whatever the
+    union's create policy; nothing is lost, and every line tells the truth."""
+
+    POLICIES = {"first found": ["-o", "category.create=ff"], "default": []}
+    UNIQUE = b"the only file of its content\n"
+
+    def fixture(self, kept_in_branch):
+        """The branches `a` and `o` on a file system without birth times, and
+        their union: its `f` stands for `a/f` and `o/f`, and is as old as
+        `a/f`, which is the kept file, or younger than it with a kept file
+        beside it and `o/f` a file of its own. The kept file, the union's
+        folder and the branches."""
+        for name in ("m", "x"):
+            os.mkdir(self.tree.path(name))
+        # The union met first, so that its copy goes before the branch's own
+        # name does; met last where its `f` would tie with the kept `a/f`.
+        first, last = (self.tree.path(name) for name in os.listdir(self.tree.root))
+        union, disk = (last, first) if kept_in_branch else (first, last)
+        image = self.image("ext4", "8M", "mkfs.ext4", "-q", "-F", "-I", "128")
+        self.mount("ext4", "mount", "-o", "loop", image, target=disk)
+        branches = [os.path.join(disk, b) for b in ("a", "o")]
+        if kept_in_branch:
+            kept = self.tree.write("f", SAME_TEXT, where=branches[0])
+            time.sleep(1.1)  # change times in whole seconds
+            self.tree.write("f", SAME_TEXT, where=branches[1])
+        else:
+            kept = self.tree.write("k", SAME_TEXT, where=disk)
+            time.sleep(1.1)
+            self.tree.write("f", SAME_TEXT, where=branches[0])
+            self.tree.write("f", self.UNIQUE, where=branches[1])
+        return kept, union, branches
+
+    def test_a_name_for_files_of_several_branches_is_not_removed(self):
+        rows = product(self.POLICIES, (False, True), MODES)
+        for policy, kept_in_branch, (mode, answer, _, failed) in rows:
+            with self.subTest(policy=policy, kept_in_branch=kept_in_branch, mode=mode):
+                self.fresh_tree()
+                kept, union, branches = self.fixture(kept_in_branch)
+                contents = contents_below(self.tree.root)
+                self.mount("mergerfs", "mergerfs", *self.POLICIES[policy], ":".join(branches),
+                           target=union)
+                said = self.run_program(answers("n", "n", answer, self.tree.root, "")).decode()
+                self.assertIn(failed + q(os.path.join(union, "f")) + SEVERAL_FILES, said)
+                self.assertEqual(read(kept), SAME_TEXT)
+                self.assertEqual(contents_below(self.tree.root) & contents, contents)
+                done = failed[:-len("失败")]
+                for line in said.splitlines():
+                    if line.startswith(done):
+                        path = line[len(done):].split("'")[1]
+                        self.assertEqual(os.path.lexists(path), line.startswith(failed), line)
+                self.assertEqual(hidden_left(self.tree.base), [])
+                for folder, names, _ in os.walk(self.tree.base):
+                    for name in names:
+                        if name.startswith(".Trash") or name == "Trash":
+                            Trash(os.path.join(folder, name)).assertWhole(self)
