@@ -26,10 +26,10 @@ enum class TrashFolderName {
 // through shares and copies that need not keep their case, and their leading
 // mark sets them apart from ordinary folders: a folder passed over in another
 // case can only hide a copy, while a trash searched can cost a live file.
-inline constexpr std::array<std::string_view, 13> kTrashNamesInAnyCase = {
-    "$Recycle.Bin",       "RECYCLER",  "RECYCLED",   ".Trashes", "#recycle",
-    "@Recycle",           ".recycle",  ".snapshots", ".zfs",     "#snapshot",
-    "@Recently-Snapshot", ".snapshot", "~snapshot"};
+inline constexpr std::array<std::string_view, 7> kTrashNamesInAnyCase = {
+    "$Recycle.Bin", "RECYCLER", "RECYCLED", ".Trashes", "#recycle", "@Recycle", ".recycle"};
+inline constexpr std::array<std::string_view, 6> kSnapshotNamesInAnyCase = {
+    ".snapshots", ".zfs", "#snapshot", "@Recently-Snapshot", ".snapshot", "~snapshot"};
 
 // True when `name` is `ascii` but for the case of ASCII letters.
 template <typename Char>
@@ -40,6 +40,15 @@ bool equal_ignoring_case(std::basic_string_view<Char> name, std::string_view asc
     if (upper(static_cast<long>(name[i])) != upper(ascii[i])) return false;
   }
   return true;
+}
+
+// True when `name` is one of the snapshot folders above, whatever its case.
+template <typename Char>
+bool is_snapshot_folder_name(std::basic_string_view<Char> name) {
+  for (std::string_view known : kSnapshotNamesInAnyCase) {
+    if (equal_ignoring_case(name, known)) return true;
+  }
+  return false;
 }
 
 // What the name of a folder says of it: `.Trash` (which holds per-user
@@ -62,6 +71,7 @@ TrashFolderName trash_folder_name(std::basic_string_view<Char> name) {
   for (std::string_view known : kTrashNamesInAnyCase) {
     if (equal_ignoring_case(name, known)) return TrashFolderName::yes;
   }
+  if (is_snapshot_folder_name(name)) return TrashFolderName::yes;
   if (name.size() == 5 && starts_with("Trash")) return TrashFolderName::if_halves;
   return TrashFolderName::no;
 }

@@ -72,10 +72,12 @@ std::string unescaped(std::string_view field) {
 }
 
 // One mount, as /proc/self/mountinfo tells it: its number, the device of its
-// file system, and where it is mounted.
+// file system, the folder of that file system it shows, and where it is
+// mounted.
 struct MountLine {
   std::uint64_t id = 0;
   dev_t device = 0;
+  std::string root;
   std::string point;
 };
 
@@ -106,9 +108,27 @@ std::vector<MountLine> mount_table() {
     table.push_back({number_of(fields[0]),
                      ::makedev(static_cast<unsigned>(number_of(fields[2])),
                                static_cast<unsigned>(number_of(minor))),
-                     unescaped(fields[4])});
+                     unescaped(fields[3]), unescaped(fields[4])});
   }
   return table;
+}
+
+// True when the folder `root` of a file system (a mount's root, as the mount
+// table gives it) lies in a trash, as a bind mount of a part of a trash
+// shows: a trash folder by its name on its way, or the `files` or `info` of a
+// `Trash`. Snapshot names do not count here: a system may run from a
+// snapshot mounted as its root.
+bool root_in_trash(std::string_view root) {
+  std::vector<std::string> names = split_names(root);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string_view name = names[i];
+    if (trash_folder_name(name) == TrashFolderName::yes && !is_snapshot_folder_name(name)) {
+      return true;
+    }
+    bool half = i + 1 < names.size() && (names[i + 1] == "files" || names[i + 1] == "info");
+    if (trash_folder_name(name) == TrashFolderName::if_halves && half) return true;
+  }
+  return false;
 }
 
 // Adds to `found` the folders in the open folder `dir` (not links to folders).
@@ -228,7 +248,9 @@ bool TrashFolders::is_trash(int dir) {
   if (::statx(dir, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &folder) != 0) return false;
   meet(folder);
   FileIdentity identity = identity_of(folder);
-  return home_ == identity || std::ranges::find(tops_, identity) != tops_.end();
+  return home_ == identity || std::ranges::find(tops_, identity) != tops_.end() ||
+         ((folder.stx_mask & STATX_MNT_ID) != 0 &&
+          std::ranges::find(mounts_in_trash_, folder.stx_mnt_id) != mounts_in_trash_.end());
 }
 
 void TrashFolders::meet(const struct statx& folder) {
@@ -244,6 +266,10 @@ void TrashFolders::meet(const struct statx& folder) {
   // subvolume show one of their own.
   auto mount = std::ranges::find(table, folder.stx_mnt_id, &MountLine::id);
   if (numbered && mount != table.end()) device = mount->device;
+  // A mount of a part of a trash holds only what was thrown away.
+  if (numbered && mount != table.end() && root_in_trash(mount->root)) {
+    mounts_in_trash_.push_back(folder.stx_mnt_id);
+  }
   if (std::ranges::find(devices_met_, device) != devices_met_.end()) return;
   devices_met_.push_back(device);
   // Only the mounts of this one file system are looked at: a mount of

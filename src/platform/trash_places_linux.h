@@ -41,8 +41,8 @@ NativeHandle top_folder_of(int dir);
 // The trash folders a search leaves alone, wherever they stand: those named
 // so (`trash_folder_name`), a `Trash` folder with the freedesktop.org layout,
 // and, whatever its name or path (a bind mount of it in the tree), the home
-// trash and every trash folder at the top of a file system met, or of any
-// other mount of it. Files there were thrown away, by this user or by
+// trash, every trash folder at the top of a file system met, or of any other
+// mount of it, and a mount of any part of a trash. Files there were thrown away, by this user or by
 // another, in this home or in a copy of one; they are neither kept nor
 // removed.
 class TrashFolders {
@@ -80,8 +80,9 @@ class TrashFolders {
   bool path_in_trash(const std::string& folder);
 
   std::optional<FileIdentity> home_;
-  std::vector<FileIdentity> tops_;         // trash folders at the tops met
-  std::vector<std::uint64_t> mounts_met_;  // by mount number, where told
+  std::vector<FileIdentity> tops_;              // trash folders at the tops met
+  std::vector<std::uint64_t> mounts_met_;       // by mount number, where told
+  std::vector<std::uint64_t> mounts_in_trash_;  // mounts of a part of a trash
   std::vector<dev_t> devices_met_;
   std::unordered_map<std::string, bool> link_folders_;  // folders links lead into
 };

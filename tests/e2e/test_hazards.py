@@ -112,20 +112,20 @@ class OtherSystemsTrashAndSnapshots(RemovalCase):
         ("nas/#recycled/report.txt", True),
     ]
 
-    def bound_home_trash(self):
+    def bound_home_trash(self, part=""):
         trash = os.path.join(self.tree.trash_home, "Trash")
-        thrown = self.tree.write("files/report.txt", SAME, where=trash)
-        self.tree.write("info/report.txt.trashinfo", record("/x/report.txt"), where=trash)
-        self.mount("--bind", trash, self.tree.path("bound"))
+        thrown = self.tree.write("files/old/report.txt", SAME, where=trash)
+        self.tree.write("info/old.trashinfo", record("/x/old"), where=trash)
+        self.mount("--bind", os.path.join(trash, part), self.tree.path("bound"))
         return thrown
 
-    def bound_top_trash(self, trash):
+    def bound_top_trash(self, trash, part=""):
         # The file system's top at a mount point with a space in its name.
         top = self.mount("-t", "tmpfs", "tmpfs", os.path.join(self.tree.base, "second disk"))
         folder = os.path.join(top, trash)
-        thrown = self.tree.write("files/report.txt", SAME, where=folder)
-        self.tree.write("info/report.txt.trashinfo", record("/x/report.txt"), where=folder)
-        self.mount("--bind", folder, self.tree.path("bound"))
+        thrown = self.tree.write("files/old/report.txt", SAME, where=folder)
+        self.tree.write("info/old.trashinfo", record("/x/old"), where=folder)
+        self.mount("--bind", os.path.join(folder, part), self.tree.path("bound"))
         return thrown
 
     def linked(self, thrown, target):
@@ -147,6 +147,12 @@ class OtherSystemsTrashAndSnapshots(RemovalCase):
         ("the home trash bind-mounted into the tree", lambda t: t.bound_home_trash()),
         ("a top .Trash-0 bind-mounted into the tree", lambda t: t.bound_top_trash(".Trash-0")),
         ("a top .Trash/0 bind-mounted into the tree", lambda t: t.bound_top_trash(".Trash/0")),
+        ("the home trash's files bind-mounted into the tree",
+         lambda t: t.bound_home_trash("files")),
+        ("a folder in the home trash's files bind-mounted into the tree",
+         lambda t: t.bound_home_trash("files/old")),
+        ("a folder in a top trash bind-mounted into the tree",
+         lambda t: t.bound_top_trash(".Trash-0", "files/old")),
         ("a link into a trash in the tree",
          lambda t: t.linked(t.in_tree_trash(), "../.Trash-0/files/report.txt")),
         ("a link into the home trash", lambda t: t.linked(
