@@ -3,6 +3,7 @@
 #include "disposal/checked_copy_win32.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "platform/interrupts.h"
 
@@ -79,6 +80,22 @@ FileResult<std::vector<NamedStream>> named_streams(HANDLE handle) {
   return streams;
 }
 
+// The named streams that count of the file at `path`, which must be `file`,
+// opened by its name with the file system's filters at work, as every program
+// that reads the file sees it. The copy and the kept file are both listed so:
+// one opened as the reparse point itself (FILE_FLAG_OPEN_REPARSE_POINT), past
+// the filter, would show what a compressed (WOF) or deduplicated file keeps
+// for the system (its WofCompressedData stream), which the other does not.
+FileResult<std::vector<NamedStream>> streams_of(const std::wstring& path,
+                                                const FileIdentity& file) {
+  NativeHandle handle = open_for_attributes(path);
+  if (!handle) return std::unexpected(error_from_windows(::GetLastError()));
+  FileResult<HandleFacts> facts = facts_of(handle.get());
+  if (!facts) return std::unexpected(facts.error());
+  if (facts->stamp.identity() != file) return file_failed(FileFailure::changed);
+  return named_streams(handle.get());
+}
+
 // Opens the stream `stream` (":name:$DATA") of the file at `path`, which must
 // be the file `file`.
 FileResult<FileReader> open_stream(const std::wstring& path, const std::wstring& stream,
@@ -99,10 +116,10 @@ std::unexpected<RemovalError> unlike(RemovalError differ) {
 // The named streams of the copy against the kept file's (see nothing_lost).
 RemovalResult<> streams_as_kept(const CheckedCopy& copy, const std::wstring& path, FileReader& kept,
                                 const std::wstring& kept_path) {
-  FileResult<std::vector<NamedStream>> mine = named_streams(copy.handle.get());
+  FileResult<std::vector<NamedStream>> mine = streams_of(path, copy.facts.stamp.identity());
   if (!mine) return removal_failed(mine.error());
   if (mine->empty()) return {};
-  FileResult<std::vector<NamedStream>> theirs = named_streams(kept.native_handle());
+  FileResult<std::vector<NamedStream>> theirs = streams_of(kept_path, kept.stamp().identity());
   if (!theirs) return removal_failed(RemovalFailure::kept_changed);
   if (!same_stream_list(*mine, *theirs)) return removal_failed(RemovalFailure::streams_differ);
   for (const NamedStream& stream : *mine) {
@@ -137,7 +154,10 @@ RemovalResult<> content_as_kept(const CheckedCopy& copy, const std::wstring& pat
 }  // namespace
 
 bool stream_counts(const std::wstring& name) {
-  return !stream_is(name, L"::$DATA") && !stream_is(name, L":Zone.Identifier:$DATA");
+  return std::ranges::none_of(
+      std::initializer_list<std::wstring_view>{L"::$DATA", L":Zone.Identifier:$DATA",
+                                               L":SmartScreen:$DATA"},
+      [&](std::wstring_view other) { return stream_is(name, other); });
 }
 
 bool same_stream_list(std::vector<NamedStream> a, std::vector<NamedStream> b) {

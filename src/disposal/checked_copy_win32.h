@@ -46,9 +46,10 @@ struct NamedStream {
 };
 
 // Whether the stream `name` takes part in telling a copy from the kept file:
-// any named stream but Zone.Identifier (where a file was downloaded from,
-// which copies of one file commonly differ in); not the unnamed stream,
-// "::$DATA", which is the content compared.
+// any named stream but the marks a download leaves, which copies of one file
+// commonly differ in: Zone.Identifier (where it came from) and SmartScreen
+// (Edge's verdict on it); not the unnamed stream, "::$DATA", which is the
+// content compared.
 bool stream_counts(const std::wstring& name);
 
 // Whether two files' named streams that count are alike as far as their
@@ -57,7 +58,7 @@ bool same_stream_list(std::vector<NamedStream> a, std::vector<NamedStream> b);
 
 // Whether removing the checked copy loses nothing the kept file does not
 // hold, in what its stamp cannot tell, asked right before it goes:
-// - a named stream but Zone.Identifier holds data that goes with the copy,
+// - a named stream but a download's marks holds data that goes with the copy,
 //   so each must be the kept file's, of the same name, size and bytes, or
 //   the copy fails as `streams_differ`;
 // - where the copy's volume or the kept file's keeps no change time, a
@@ -65,8 +66,9 @@ bool same_stream_list(std::vector<NamedStream> a, std::vector<NamedStream> b);
 //   they were, so their content is compared once more; a copy that differs
 //   or cannot be read fails as `changed`.
 // The copy's streams and content are read through handles found to be the
-// checked file; a kept file that cannot be read fails as `kept_changed`, an
-// interrupt meanwhile as `stopped`. A symlink, whose target stays, succeeds.
+// checked file, its streams listed as the kept file's are; a kept file that
+// cannot be read fails as `kept_changed`, an interrupt meanwhile as
+// `stopped`. A symlink, whose target stays, succeeds.
 RemovalResult<> nothing_lost(const CheckedCopy& copy, const std::wstring& path,
                              const Expected& expected);
 

@@ -1,6 +1,6 @@
 // Windows only: which named streams tell a copy from the kept file. A copy
-// whose streams hold data the kept file does not is never removed; the place
-// a file was downloaded from (Zone.Identifier) is no such data.
+// whose streams hold data the kept file does not is never removed; the marks
+// a download leaves (Zone.Identifier, and Edge's SmartScreen) are no such data.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,7 +10,25 @@
 namespace brelvanto {
 namespace {
 
-TEST(same_stream_list, only_named_streams_but_the_download_mark_count) {
+TEST(stream_counts, every_named_stream_but_the_download_marks) {
+  struct Case {
+    const wchar_t* name;
+    bool counts;
+  };
+  for (const Case& c : {
+           Case{L"::$DATA", false},  // the content, compared on its own
+           Case{L":Zone.Identifier:$DATA", false},
+           Case{L":SmartScreen:$DATA", false},
+           Case{L":smartscreen:$DATA", false},
+           Case{L":tag:$DATA", true},
+           Case{L":SmartScreen.bak:$DATA", true},
+           Case{L":com.dropbox.attrs:$DATA", true},
+       }) {
+    EXPECT_EQ(stream_counts(c.name), c.counts) << c.name;
+  }
+}
+
+TEST(same_stream_list, only_named_streams_but_the_download_marks_count) {
   using List = std::vector<NamedStream>;
   const NamedStream tag{L":tag:$DATA", 3};
   const NamedStream zone{L":Zone.Identifier:$DATA", 26};
@@ -24,6 +42,11 @@ TEST(same_stream_list, only_named_streams_but_the_download_mark_count) {
            Case{"no named streams", {}, {}, true},
            Case{"only the content and download marks", {main, zone}, {main}, true},
            Case{"the download mark in any case", {{L":zone.identifier:$DATA", 9}}, {}, true},
+           Case{"Edge's mark on a download", {{L":SmartScreen:$DATA", 7}, zone}, {}, true},
+           Case{"Edge's mark besides a stream alike",
+                {tag, {L":SmartScreen:$DATA", 7}},
+                {tag},
+                true},
            Case{"the same stream", {tag}, {tag}, true},
            Case{"the same name in another case", {tag}, {{L":TAG:$DATA", 3}}, true},
            Case{"the same streams in another order",
