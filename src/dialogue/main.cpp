@@ -14,6 +14,8 @@ int main(int argc, char** /*argv*/) {
   // As many descriptors as the system allows, with room made now for the
   // folders a search holds open and the files it reads.
   brelvanto::allow_all_descriptors(brelvanto::FolderHandles::kMostHeld + 1024);
+  // Online-only cloud files seen as such, never read (which downloads them).
+  brelvanto::expose_placeholders();
   // The program takes no arguments; it says so, and runs as always.
   if (argc > 1) brelvanto::say_arguments_ignored();
   std::istream& in = brelvanto::console_input();

@@ -142,6 +142,13 @@ std::size_t folders_to_hold();
 // Where the limit cannot be raised, it stays; nothing to do on Windows.
 void allow_all_descriptors(std::size_t open_at_once);
 
+// Asks that the process see files whose content lies elsewhere (online-only
+// cloud files) as what they are, with the attributes that say so, where the
+// system could disguise them as ordinary files for some programs; a read of
+// a disguised one would fetch its content. Once, at start. Windows 10 1803 on
+// (RtlSetProcessPlaceholderCompatibilityMode); elsewhere nothing to do.
+void expose_placeholders();
+
 // A folder on the way to a file, held open: a descriptor on Linux, a handle
 // on Windows, with the folder's path as the platform uses it. Closed when it
 // goes out of scope.

@@ -220,6 +220,8 @@ void allow_all_descriptors(std::size_t open_at_once) {
   NativeHandle high(::fcntl(root.get(), F_DUPFD_CLOEXEC, highest));
 }
 
+void expose_placeholders() {}
+
 FileResult<PlacedName> open_folder_of(const RootedPath& file) {
   auto parent = open_parent_beneath(file);
   if (!parent) return std::unexpected(parent.error());

@@ -120,6 +120,20 @@ std::size_t folders_to_hold() { return 0; }
 
 void allow_all_descriptors(std::size_t /*open_at_once*/) {}
 
+void expose_placeholders() {
+  // ntdll exports it from Windows 10 1803 on; older systems and Wine lack it,
+  // and a process there sees every file as the file system gives it.
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  FARPROC found =
+      ntdll ? ::GetProcAddress(ntdll, "RtlSetProcessPlaceholderCompatibilityMode") : nullptr;
+  if (found == nullptr) return;
+  // CHAR RtlSetProcessPlaceholderCompatibilityMode(CHAR Mode): the mode it
+  // replaced, or a negative error, after which the process sees what it saw.
+  using SetMode = CHAR(NTAPI*)(CHAR);
+  constexpr CHAR kExposePlaceholders = 2;  // PHCM_EXPOSE_PLACEHOLDERS
+  reinterpret_cast<SetMode>(reinterpret_cast<void*>(found))(kExposePlaceholders);
+}
+
 FileResult<std::size_t> FileReader::read(std::span<std::byte> buffer) {
   DWORD got = 0;
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
