@@ -85,9 +85,7 @@ void TerminalObserver::starting(const std::string& typed) {
   if (!line_ || opens_as_folder(typed)) return;
   std::optional<std::string> meant = meant_folder(typed, home_folder());
   if (meant && !opens_as_folder(*meant)) meant.reset();
-  std::optional<std::string> shown_meant;
-  if (meant) shown_meant = quote_path(path_from_text(*meant));
-  line_->say(unusable_root_text(quote_path(path_from_text(typed)), shown_meant));
+  line_->say(unusable_root_text(quote_path(path_from_text(typed)), meant));
 }
 
 void TerminalObserver::asking(std::string_view question) {

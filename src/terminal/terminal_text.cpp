@@ -6,6 +6,7 @@
 
 #include <utf8proc.h>
 
+#include "platform/quoted_path.h"
 #include "platform/text.h"
 
 namespace brelvanto {
@@ -82,7 +83,31 @@ std::string kept_text(std::string_view shown_path) {
   return "保留的文件: " + std::string(shown_path);
 }
 
-std::optional<std::string> meant_folder(std::string_view typed, std::string_view home) {
+namespace {
+
+// Whether the quoted form shows `c` as itself; a backslash, which it doubles
+// only so that the form can be read back, counts as shown.
+bool shown_as_itself(char32_t c) {
+  if (c == U'\\') return true;
+  std::string alone;
+  append_utf8(c, &alone);
+  std::string quoted = quote_text(std::u32string_view(&c, 1));
+  return quoted.substr(1, quoted.size() - 2) == alone;
+}
+
+// Whether `path`, shown as it stands, can be typed again from what the
+// terminal shows: every character visible as itself, and no space at either
+// end, where it could not be seen.
+bool shows_as_typed(const std::string& path) {
+  std::u32string chars = decode_utf8_escaping(path);
+  return !chars.empty() && chars.front() != U' ' && chars.back() != U' ' &&
+         std::ranges::all_of(chars, shown_as_itself);
+}
+
+}  // namespace
+
+std::optional<std::string> meant_folder(std::string_view typed, std::string_view home,
+                                        PathHabits habits) {
   std::string_view meant = typed;
   auto space = [](char c) { return c == ' ' || c == '\t'; };
   while (!meant.empty() && space(meant.front())) meant.remove_prefix(1);
@@ -92,8 +117,8 @@ std::optional<std::string> meant_folder(std::string_view typed, std::string_view
     meant = meant.substr(1, meant.size() - 2);
   }
   std::string guess(meant);
-  bool tilde =
-      !home.empty() && (meant == "~" || meant.starts_with("~/") || meant.starts_with("~\\"));
+  bool tilde = habits == PathHabits::unix_shell && !home.empty() &&
+               (meant == "~" || meant.starts_with("~/") || meant.starts_with("~\\"));
   if (tilde) guess = std::string(home) + guess.substr(1);
   if (guess == typed || guess.empty()) return std::nullopt;
   return guess;
@@ -111,13 +136,14 @@ std::string left_elsewhere_text(std::uint64_t files) {
 }
 
 std::string unusable_root_text(std::string_view shown_typed,
-                               const std::optional<std::string>& shown_meant) {
+                               const std::optional<std::string>& meant, PathHabits habits) {
   std::string text = "提示: " + std::string(shown_typed) + " 无法作为目录打开";
-  if (shown_meant) {
-    text += " (这里不展开 ~, 引号和首尾的空格都算作名字的一部分); 下次运行时请输入引号里的路径: " +
-            *shown_meant;
-  }
-  return text;
+  if (!meant) return text;
+  bool windows = habits == PathHabits::windows;
+  text += windows ? " (引号和首尾的空格都算作名字的一部分)"
+                  : " (这里不展开 ~, 引号和首尾的空格都算作名字的一部分)";
+  if (windows && shows_as_typed(*meant)) return text + "; 下次运行时请输入: " + *meant;
+  return text + "; 下次运行时请输入引号里的路径: " + quote_path(path_from_text(*meant));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,16 +48,30 @@ std::string left_over_text(std::string_view shown_path);
 // Files the census left out because their content is not on this machine.
 std::string left_elsewhere_text(std::uint64_t files);
 
-// What a typed folder that cannot be opened probably meant: the text without the spaces around it,
-// without the quotes around it, and with a leading "~" as `home`. Nothing when none of those
-// applies.
-std::optional<std::string> meant_folder(std::string_view typed, std::string_view home);
+// How the people of a system type a path: a Unix shell takes "~" for the
+// home folder; on Windows nothing does, and a path is typed as it stands,
+// one backslash between two names.
+enum class PathHabits : std::uint8_t { unix_shell, windows };
 
-// The hint for a typed folder that cannot be opened, with what
-// to type next time when there is a guess; both as the program quotes paths,
-// so that no control character in a name reaches the terminal.
+// This system's habits: Windows' where its paths part names with backslashes.
+inline constexpr PathHabits kPathHabits = std::filesystem::path::preferred_separator == '\\'
+                                              ? PathHabits::windows
+                                              : PathHabits::unix_shell;
+
+// What a typed folder that cannot be opened probably meant: the text without the spaces around it,
+// without the quotes around it, and, for a Unix shell's habits, with a leading "~" as `home`.
+// Nothing when none of those applies.
+std::optional<std::string> meant_folder(std::string_view typed, std::string_view home,
+                                        PathHabits habits = kPathHabits);
+
+// The hint for a typed folder that cannot be opened (`shown_typed`, quoted),
+// with `meant` as what to type next time when there is a guess: for a Unix
+// shell quoted, on Windows as it would be typed, and quoted there only where
+// a character cannot be shown as itself, so that no control character in a
+// name reaches the terminal.
 std::string unusable_root_text(std::string_view shown_typed,
-                               const std::optional<std::string>& shown_meant);
+                               const std::optional<std::string>& meant,
+                               PathHabits habits = kPathHabits);
 
 // The columns `text` takes on a terminal: two for wide characters such as
 // Chinese ones, none for combining marks.

@@ -1,5 +1,6 @@
 // The texts shown on the terminal beside the program's output: numbers,
-// sizes, the guess at a mistyped folder, and cutting progress to the width.
+// sizes, the guess at a mistyped folder and its hint on either system, and
+// cutting progress to the width.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,9 +60,66 @@ TEST(meant_folder, undoes_what_a_shell_would_have_undone) {
       {" ", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(meant_folder(c.typed, "/home/li"), c.meant) << c.typed;
+    EXPECT_EQ(meant_folder(c.typed, "/home/li", PathHabits::unix_shell), c.meant) << c.typed;
   }
-  EXPECT_EQ(meant_folder("~/photos", ""), std::nullopt);  // no home known
+  EXPECT_EQ(meant_folder("~/photos", "", PathHabits::unix_shell), std::nullopt);  // no home known
+}
+
+TEST(meant_folder, on_windows_undoes_the_quotes_and_spaces_and_leaves_a_tilde) {
+  struct Case {
+    const char* typed;
+    std::optional<std::string> meant;
+  };
+  const Case cases[] = {
+      {"D:\\照片", std::nullopt},
+      {"\"D:\\照片\"", "D:\\照片"},  // "Copy as path", and a file dropped on the window
+      {" \"D:\\My Photos\" ", "D:\\My Photos"},
+      {"D:\\照片 ", "D:\\照片"},
+      {"'D:\\照片'", "D:\\照片"},
+      {"~", std::nullopt},  // neither cmd nor Explorer knows a "~"
+      {"~\\photos", std::nullopt},
+      {"\"~\\photos\"", "~\\photos"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(meant_folder(c.typed, "C:\\Users\\li", PathHabits::windows), c.meant) << c.typed;
+  }
+}
+
+TEST(unusable_root_text, suggests_the_path_as_this_system_s_users_type_it) {
+  struct Case {
+    PathHabits habits;
+    const char* shown_typed;
+    std::optional<std::string> meant;
+    const char* text;
+  };
+  const Case cases[] = {
+      {PathHabits::unix_shell, "'/data/photos'", std::nullopt,
+       "提示: '/data/photos' 无法作为目录打开"},
+      {PathHabits::unix_shell, "'~/photos'", "/home/li/photos",
+       "提示: '~/photos' 无法作为目录打开 (这里不展开 ~, 引号和首尾的空格都算作名字的一部分); "
+       "下次运行时请输入引号里的路径: '/home/li/photos'"},
+      {PathHabits::windows, "'D:\\\\照片'", std::nullopt, "提示: 'D:\\\\照片' 无法作为目录打开"},
+      // As typed: one backslash each, no quotes, the spaces inside as they are.
+      {PathHabits::windows, "'\"D:\\\\照片\"'", "D:\\照片",
+       "提示: '\"D:\\\\照片\"' 无法作为目录打开 (引号和首尾的空格都算作名字的一部分); "
+       "下次运行时请输入: D:\\照片"},
+      {PathHabits::windows, "\"D:\\\\Li's Photos \"", "D:\\Li's Photos",
+       "提示: \"D:\\\\Li's Photos \" 无法作为目录打开 (引号和首尾的空格都算作名字的一部分); "
+       "下次运行时请输入: D:\\Li's Photos"},
+      // A character that cannot be shown as itself: the quoted form, escapes and all.
+      {PathHabits::windows, "'\"D:\\\\a\\u200bb\"'", "D:\\a\u200bb",
+       "提示: '\"D:\\\\a\\u200bb\"' 无法作为目录打开 (引号和首尾的空格都算作名字的一部分); "
+       "下次运行时请输入引号里的路径: 'D:\\\\a\\u200bb'"},
+      {PathHabits::windows, "'\"D:\\\\a \"'", "D:\\a ",  // a space at the end
+       "提示: '\"D:\\\\a \"' 无法作为目录打开 (引号和首尾的空格都算作名字的一部分); "
+       "下次运行时请输入引号里的路径: 'D:\\\\a '"},
+      {PathHabits::windows, "'\"D:\\\\a\\tb\"'", "D:\\a\tb",
+       "提示: '\"D:\\\\a\\tb\"' 无法作为目录打开 (引号和首尾的空格都算作名字的一部分); "
+       "下次运行时请输入引号里的路径: 'D:\\\\a\\tb'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unusable_root_text(c.shown_typed, c.meant, c.habits), c.text) << c.shown_typed;
+  }
 }
 
 TEST(fit_pieces, keeps_the_whole_pieces_from_the_start_that_fit) {
