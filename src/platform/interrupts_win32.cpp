@@ -1,6 +1,9 @@
 // Holding interrupts on Windows. The console runs its control handlers
-// (Ctrl-C, Ctrl-Break, the window closing, logoff, shutdown) on a thread of
-// their own while the program goes on. The program's handler says at once
+// (Ctrl-C, Ctrl-Break, the window closing) on a thread of their own while the
+// program goes on. Logoff and shutdown are not held: a console program that
+// loads user32, as the shell's libraries do, is not sent those events, and
+// the system ends it with the session, possibly in the middle of a removal
+// and before its line is written. The program's handler says at once
 // that the program is stopping, then takes the hold's lock, so it waits while
 // a hold is alive, and returns FALSE: the system's default handling ends the
 // process, as it would have without the hold. The lock alone would not do:
