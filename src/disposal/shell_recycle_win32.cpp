@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <cwctype>
 #include <string>
+#include <string_view>
 
 #include "platform/files_win32.h"
 
@@ -145,6 +147,33 @@ bool names_the_file(IShellItem* item, const std::wstring& plain, const FileIdent
 
 }  // namespace
 
+std::wstring volume_named_by_guid(const std::wstring& long_path) {
+  constexpr std::wstring_view kVolume = L"\\\\?\\Volume{";
+  if (long_path.size() < kVolume.size() ||
+      ::CompareStringOrdinal(long_path.c_str(), static_cast<int>(kVolume.size()), kVolume.data(),
+                             static_cast<int>(kVolume.size()), TRUE) != CSTR_EQUAL) {
+    return {};
+  }
+  std::size_t close = long_path.find(L"}\\", kVolume.size());
+  return close == std::wstring::npos ? std::wstring() : long_path.substr(0, close + 2);
+}
+
+std::optional<std::wstring> shell_form(const std::wstring& long_path, const std::wstring& mount) {
+  constexpr std::wstring_view kLong = L"\\\\?\\";
+  constexpr std::wstring_view kUnc = L"\\\\?\\UNC\\";
+  if (long_path.rfind(kLong, 0) != 0) return long_path;
+  if (long_path.rfind(kUnc, 0) == 0) return L"\\\\" + long_path.substr(kUnc.size());
+  // "\\?\C:\..." is the drive's path as it is.
+  std::wstring rest = long_path.substr(kLong.size());
+  if (rest.size() >= 3 && rest[1] == L':' && rest[2] == L'\\' && std::iswalpha(rest[0])) {
+    return rest;
+  }
+  // The shell knows a volume by where it is mounted, not by its GUID.
+  std::wstring volume = volume_named_by_guid(long_path);
+  if (volume.empty() || mount.empty()) return std::nullopt;
+  return mount + long_path.substr(volume.size());
+}
+
 std::optional<DWORD> windows_error_of(HRESULT result) {
   if (HRESULT_FACILITY(result) == FACILITY_WIN32) return HRESULT_CODE(result);
   switch (result) {
@@ -162,6 +191,16 @@ std::optional<DWORD> windows_error_of(HRESULT result) {
     default:
       return std::nullopt;
   }
+}
+
+ShellOutcome answer_of(const ShellReport& report) {
+  if (report.performed == E_NOTIMPL && !report.heard) return {ShellAnswer::unavailable};
+  if (report.refused) return {ShellAnswer::refused, report.performed};
+  if (report.heard && FAILED(report.deleted)) return {ShellAnswer::not_recycled, report.deleted};
+  if (FAILED(report.performed)) return {ShellAnswer::not_recycled, report.performed};
+  if (report.heard && report.bin_item && !report.aborted) return {ShellAnswer::recycled};
+  // A success that names no failure: the item was skipped, or ignored.
+  return {ShellAnswer::not_recycled, report.heard ? report.deleted : report.performed};
 }
 
 bool lacks_file_operation(HRESULT result) {
@@ -195,14 +234,21 @@ ShellOutcome recycle_through_file_operation(const std::wstring& plain, const Fil
   HRESULT advised = operation->Advise(&sink, &cookie);
   if (FAILED(advised)) return setup_failed(advised);
   HRESULT queued = operation->DeleteItem(item.get(), nullptr);
-  HRESULT performed = SUCCEEDED(queued) ? operation->PerformOperations() : queued;
+  ShellReport report;
+  report.performed = SUCCEEDED(queued) ? operation->PerformOperations() : queued;
   operation->Unadvise(cookie);
-  if (performed == E_NOTIMPL && !sink.heard) return {ShellAnswer::unavailable};
-  if (sink.refused) return {ShellAnswer::refused, performed};
-  if (sink.heard && SUCCEEDED(sink.result) && sink.bin_item) {
-    return {ShellAnswer::recycled, S_OK, sink.bin_path};
-  }
-  return {ShellAnswer::not_recycled, sink.heard && FAILED(sink.result) ? sink.result : performed};
+  // The shell may return a success even where it stopped or skipped the
+  // item; only this flag tells. A flag it cannot give counts as set.
+  BOOL aborted = FALSE;
+  report.aborted = SUCCEEDED(queued) &&
+                   (FAILED(operation->GetAnyOperationsAborted(&aborted)) || aborted != FALSE);
+  report.refused = sink.refused;
+  report.heard = sink.heard;
+  report.deleted = sink.result;
+  report.bin_item = sink.bin_item;
+  ShellOutcome outcome = answer_of(report);
+  if (outcome.answer == ShellAnswer::recycled) outcome.bin_item = sink.bin_path;
+  return outcome;
 }
 
 void recycle_through_shell_call(const std::wstring& plain) {
@@ -223,47 +269,68 @@ void recycle_through_shell_call(const std::wstring& plain) {
 
 namespace {
 
-// A DWORD value of the user's registry, if it is there.
-std::optional<DWORD> user_setting(const std::wstring& key, const wchar_t* value) {
+// A DWORD value of the registry under `root`, if it is there.
+std::optional<DWORD> setting(HKEY root, const std::wstring& key, const wchar_t* value) {
   DWORD data = 0;
   DWORD size = sizeof data;
-  if (::RegGetValueW(HKEY_CURRENT_USER, key.c_str(), value, RRF_RT_REG_DWORD, nullptr, &data,
-                     &size) != ERROR_SUCCESS) {
+  if (::RegGetValueW(root, key.c_str(), value, RRF_RT_REG_DWORD, nullptr, &data, &size) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   return data;
 }
 
-// True when the policy takes no file of `size` bytes on `volume`: files are
-// deleted at once, or the bin may hold less than the file (RecycleBinSize is
-// a share of the drive, in percent).
-bool policy_refuses(const std::wstring& volume, std::uint64_t size) {
-  const std::wstring policy = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
-  if (user_setting(policy, L"NoRecycleFiles").value_or(0) != 0) return true;
-  std::optional<DWORD> percent = user_setting(policy, L"RecycleBinSize");
-  ULARGE_INTEGER total{};
-  if (!percent || !::GetDiskFreeSpaceExW(volume.c_str(), nullptr, &total, nullptr)) return false;
-  return size > total.QuadPart / 100 * std::min<DWORD>(*percent, 100);
+// The key of the drive's own settings, kept under its volume GUID "{...}";
+// empty where the volume tells no GUID.
+std::wstring drive_key(const std::wstring& volume) {
+  wchar_t name[MAX_PATH] = {};
+  if (!::GetVolumeNameForVolumeMountPointW(volume.c_str(), name, MAX_PATH)) return {};
+  std::wstring guid(name);
+  std::size_t open = guid.find(L'{');
+  std::size_t close = guid.find(L'}');
+  if (open == std::wstring::npos || close == std::wstring::npos || close < open) return {};
+  return L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket\\Volume\\" +
+         guid.substr(open, close - open + 1);
+}
+
+// The smaller of two settings, where either is set.
+std::optional<DWORD> stricter(std::optional<DWORD> a, std::optional<DWORD> b) {
+  if (a && b) return std::min(*a, *b);
+  return a ? a : b;
 }
 
 }  // namespace
 
-bool bin_refuses(const std::wstring& volume, std::uint64_t size) {
-  if (policy_refuses(volume, size)) return true;
-  // The drive's own settings are kept under its volume GUID, "{...}".
-  wchar_t name[MAX_PATH] = {};
-  if (!::GetVolumeNameForVolumeMountPointW(volume.c_str(), name, MAX_PATH)) return false;
-  std::wstring guid(name);
-  std::size_t open = guid.find(L'{');
-  std::size_t close = guid.find(L'}');
-  if (open == std::wstring::npos || close == std::wstring::npos || close < open) return false;
-  const std::wstring drive =
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket\\Volume\\" +
-      guid.substr(open, close - open + 1);
+bool settings_refuse(const BinSettings& settings, std::uint64_t size) {
+  if (settings.nuke_on_delete.value_or(0) != 0 || settings.user_no_recycle.value_or(0) != 0 ||
+      settings.machine_no_recycle.value_or(0) != 0) {
+    return true;
+  }
   constexpr std::uint64_t kMiB = 1 << 20;
-  if (user_setting(drive, L"NukeOnDelete").value_or(0) != 0) return true;
-  std::optional<DWORD> megabytes = user_setting(drive, L"MaxCapacity");
-  return megabytes && size > *megabytes * kMiB;
+  if (settings.max_capacity && size > *settings.max_capacity * kMiB) return true;
+  std::optional<DWORD> percent =
+      stricter(settings.user_size_percent, settings.machine_size_percent);
+  if (!percent || !settings.drive_bytes) return false;
+  constexpr DWORD kWhole = 100;
+  return size > *settings.drive_bytes / kWhole * std::min(*percent, kWhole);
+}
+
+BinSettings bin_settings_of(const std::wstring& volume) {
+  const std::wstring policy = L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer";
+  BinSettings settings;
+  settings.user_no_recycle = setting(HKEY_CURRENT_USER, policy, L"NoRecycleFiles");
+  settings.machine_no_recycle = setting(HKEY_LOCAL_MACHINE, policy, L"NoRecycleFiles");
+  settings.user_size_percent = setting(HKEY_CURRENT_USER, policy, L"RecycleBinSize");
+  settings.machine_size_percent = setting(HKEY_LOCAL_MACHINE, policy, L"RecycleBinSize");
+  if (std::wstring drive = drive_key(volume); !drive.empty()) {
+    settings.nuke_on_delete = setting(HKEY_CURRENT_USER, drive, L"NukeOnDelete");
+    settings.max_capacity = setting(HKEY_CURRENT_USER, drive, L"MaxCapacity");
+  }
+  ULARGE_INTEGER total{};
+  if (::GetDiskFreeSpaceExW(volume.c_str(), nullptr, &total, nullptr)) {
+    settings.drive_bytes = total.QuadPart;
+  }
+  return settings;
 }
 
 bool bin_answers(const std::wstring& volume) {

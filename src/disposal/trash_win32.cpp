@@ -14,12 +14,14 @@
 // lose their ends, "con" is a device): the shell would then act on another
 // name, or on none.
 //
-// The shell is never taken at its word. Through IFileOperation it is stopped
-// before it deletes for good a file its bin cannot take, and it names the item
-// the bin received (see shell_recycle_win32.h). Where the system has no
-// IFileOperation, SHFileOperationW moves the file, and deletes for good,
-// without a word, what the bin cannot take. There the drive's bin must first
-// answer a query (once per drive in a run: the query reads the whole bin), and
+// The shell is never taken at its word. Told to ask nothing, either way of
+// the shell deletes for good, without a word, what the bin cannot take, so
+// the user's settings for the drive's bin are read before every hand-off.
+// Through IFileOperation the shell is then stopped before it deletes for good
+// a file its bin cannot take, and it names the item the bin received (see
+// shell_recycle_win32.h). Where the system has no IFileOperation,
+// SHFileOperationW moves the file; there the drive's bin must first answer a
+// query (once per drive in a run: the query reads the whole bin), and
 // afterwards the handle tells a move from a deletion: a moved file lives on
 // with all its names, while a deleted one is pending deletion, has a name
 // fewer, or keeps its name only until this handle lets go of it. A drive
@@ -29,6 +31,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,11 +45,23 @@
 namespace brelvanto {
 namespace {
 
-// The shell takes no "\\?\" path; the plain full path is what it understands.
-std::wstring shell_form(const std::wstring& long_path) {
-  if (long_path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + long_path.substr(8);
-  if (long_path.rfind(L"\\\\?\\", 0) == 0) return long_path.substr(4);
-  return long_path;
+// The first path the volume `volume` ("\\?\Volume{...}\") is mounted at, a
+// drive's root or a folder, or empty where it is mounted nowhere.
+std::wstring mount_of(const std::wstring& volume) {
+  DWORD length = 0;
+  ::GetVolumePathNamesForVolumeNameW(volume.c_str(), nullptr, 0, &length);
+  if (length == 0) return {};
+  std::wstring names(length, L'\0');
+  if (!::GetVolumePathNamesForVolumeNameW(volume.c_str(), names.data(), length, &length)) {
+    return {};
+  }
+  return names.c_str();  // the list's first entry
+}
+
+// The plain path the shell is handed for `path`, if it has one.
+std::optional<std::wstring> plain_of(const std::wstring& path) {
+  std::wstring volume = volume_named_by_guid(path);
+  return shell_form(path, volume.empty() ? std::wstring() : mount_of(volume));
 }
 
 // True when parsing `plain` as the shell does leads to this very name: the
@@ -136,6 +151,12 @@ KnownBins& known_bins() {
   return bins;
 }
 
+// True when the user's settings say the bin of `volume` takes no file of
+// `size` bytes.
+bool bin_refuses(const std::wstring& volume, std::uint64_t size) {
+  return settings_refuse(bin_settings_of(volume), size);
+}
+
 bool listed(const std::vector<std::wstring>& volumes, const std::wstring& volume) {
   return std::find(volumes.begin(), volumes.end(), volume) != volumes.end();
 }
@@ -146,11 +167,24 @@ std::optional<std::wstring> volume_of(const std::wstring& plain) {
   return std::wstring(volume);
 }
 
-// Why a file handed to the shell stayed where it was. It is there, so a
-// shell that did not find it could not take it.
-RemovalError why_it_stayed(const ShellOutcome& asked) {
+// The error that keeps the file open as `handle` from being moved now, as the
+// shell would open it (for deletion), or nothing where it may be: another
+// program holding it without delete sharing gives a sharing violation.
+std::optional<DWORD> move_refused(HANDLE handle) {
+  NativeHandle mover(::ReOpenFile(handle, DELETE, kShareAll,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!mover) return ::GetLastError();
+  return std::nullopt;
+}
+
+// Why a file handed to the shell stayed where it was, given what kept it
+// from being moved just after (`held`). It is there, so a shell that did not
+// find it could not take it; where the shell named no failure (it skipped
+// or ignored the item), the file itself tells.
+RemovalError why_it_stayed(const ShellOutcome& asked, std::optional<DWORD> held) {
   if (asked.answer != ShellAnswer::not_recycled) return RemovalError(RemovalFailure::no_trash);
   std::optional<DWORD> code = windows_error_of(asked.result);
+  if (!code) code = held;
   if (!code || *code == ERROR_FILE_NOT_FOUND || *code == ERROR_PATH_NOT_FOUND) {
     return RemovalError(RemovalFailure::no_trash);
   }
@@ -188,18 +222,13 @@ RemovalResult<Removal> recycled(const CheckedCopy& copy, const Aftermath& seen) 
 
 // Through SHFileOperationW, where the system has no IFileOperation.
 RemovalResult<Removal> recycle_by_shell_call(CheckedCopy& copy, const std::wstring& path,
-                                             const std::wstring& plain) {
+                                             const std::wstring& plain,
+                                             const std::wstring& volume) {
   KnownBins& bins = known_bins();
-  std::optional<std::wstring> volume = volume_of(plain);
-  if (!volume) return removal_failed(RemovalFailure::trash_unavailable);
-  if (listed(bins.destroyed, *volume)) return removal_failed(RemovalFailure::no_trash);
-  // The classic call would delete for good what the bin is set not to take.
-  if (bin_refuses(*volume, copy.facts.stamp.size)) {
-    return removal_failed(RemovalFailure::no_trash);
-  }
-  if (!listed(bins.answered, *volume)) {
-    if (!bin_answers(*volume)) return removal_failed(RemovalFailure::trash_unavailable);
-    bins.answered.push_back(*volume);
+  if (listed(bins.destroyed, volume)) return removal_failed(RemovalFailure::no_trash);
+  if (!listed(bins.answered, volume)) {
+    if (!bin_answers(volume)) return removal_failed(RemovalFailure::trash_unavailable);
+    bins.answered.push_back(volume);
   }
   std::wstring before = final_path(copy.handle.get());
   recycle_through_shell_call(plain);
@@ -208,7 +237,7 @@ RemovalResult<Removal> recycle_by_shell_call(CheckedCopy& copy, const std::wstri
   // program lets go: pending deletion says destroyed before the name does.
   if (!seen.deleted && seen.name_stays) return removal_failed(RemovalFailure::no_trash);
   if (seen.deleted || seen.name_while_held) {
-    bins.destroyed.push_back(*volume);
+    bins.destroyed.push_back(volume);
     return removal_failed(RemovalFailure::destroyed);
   }
   // The copy left its name: into the bin, or, if another file renamed onto
@@ -227,9 +256,13 @@ RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePat
   FileResult<CheckedCopy> copy = open_checked_copy(folder, name, expected, 0);
   if (!copy) return removal_failed(copy.error());
   std::wstring path = folder.path() + name;
-  std::wstring plain = shell_form(path);
-  if (plain.size() >= MAX_PATH) return removal_failed(FileError{FileFailure::too_long});
-  if (!shell_names_it(plain)) return removal_failed(RemovalFailure::no_trash);
+  std::optional<std::wstring> plain = plain_of(path);
+  // A volume mounted nowhere has no bin the shell can reach.
+  if (!plain) return removal_failed(RemovalFailure::trash_unavailable);
+  if (plain->size() >= MAX_PATH) return removal_failed(FileError{FileFailure::too_long});
+  if (!shell_names_it(*plain)) return removal_failed(RemovalFailure::no_trash);
+  std::optional<std::wstring> volume = volume_of(*plain);
+  if (!volume) return removal_failed(RemovalFailure::trash_unavailable);
   test_pause("before-removal");
   if (RemovalResult<> kept = expected.kept_unchanged(); !kept) {
     return std::unexpected(kept.error());
@@ -237,15 +270,24 @@ RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePat
   if (RemovalResult<> kept = nothing_lost(*copy, path, expected); !kept) {
     return std::unexpected(kept.error());
   }
-  ShellOutcome asked = recycle_through_file_operation(plain, copy->facts.stamp.identity());
-  if (asked.answer == ShellAnswer::unavailable) return recycle_by_shell_call(*copy, path, plain);
+  // On either way the shell, told to ask nothing, deletes for good what the
+  // bin is set not to take; the sink's check of PreDeleteItem comes second.
+  if (bin_refuses(*volume, copy->facts.stamp.size)) {
+    return removal_failed(RemovalFailure::no_trash);
+  }
+  ShellOutcome asked = recycle_through_file_operation(*plain, copy->facts.stamp.identity());
+  if (asked.answer == ShellAnswer::unavailable) {
+    return recycle_by_shell_call(*copy, path, *plain, *volume);
+  }
   // Nothing was handed to the shell.
   if (asked.answer == ShellAnswer::unusable) {
     return removal_failed(RemovalFailure::trash_unavailable);
   }
+  std::optional<DWORD> held = std::nullopt;
+  if (asked.answer == ShellAnswer::not_recycled) held = move_refused(copy->handle.get());
   Aftermath seen = look_after(*copy, path);
   if (seen.deleted) return removal_failed(RemovalFailure::destroyed);
-  if (seen.name_stays) return std::unexpected(why_it_stayed(asked));
+  if (seen.name_stays) return std::unexpected(why_it_stayed(asked, held));
   if (asked.answer != ShellAnswer::recycled) return removal_failed(RemovalFailure::destroyed);
   if (!went_to_bin(*copy, asked, seen)) return removal_failed(RemovalFailure::other_recycled);
   return recycled(*copy, seen);

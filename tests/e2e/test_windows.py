@@ -1,6 +1,7 @@
 """The Windows build, run under Wine: the dialogue and every way of disposing,
 with the root typed as a Windows path on drive Z: (Wine's view of /), so
 paths show with backslashes, doubled in the quoted form."""
+import contextlib
 import dataclasses
 import os
 import pty
@@ -72,6 +73,20 @@ def map_drive(test, target):
         test.addCleanup(os.unlink, link)
         return letter.upper() + ":"
     test.skipTest("every spare drive letter of the Wine prefix is taken")
+
+
+@contextlib.contextmanager
+def registry_value(key, value, data):
+    """The DWORD `value` of `key` set to `data` in the test's Wine prefix
+    while the block runs."""
+    subprocess.run([WINE, "reg", "add", key, "/v", value, "/t", "REG_DWORD", "/d", str(data),
+                    "/f"], env=wine_env(), check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    try:
+        yield
+    finally:
+        subprocess.run([WINE, "reg", "delete", key, "/v", value, "/f"], env=wine_env(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def read_until(process, marker, timeout=300):
@@ -225,35 +240,42 @@ class UnderWine(Case):
             self.assertEqual(f.read(), b"other bytes")
 
     def test_a_bin_set_to_take_no_such_file_is_never_handed_one(self):
-        # Where the shell has no file operation object (as under Wine), the
-        # classic call deletes for good what the bin is set not to take: the
-        # user's settings are read first, and the copy stays.
-        explorer = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+        # Told to ask nothing, the shell deletes for good what the bin is set
+        # not to take, through the classic call (Wine's own shell: no file
+        # operation object) and through the file operation object (played by
+        # the stand-in, which would recycle): the user's settings, and the
+        # policies for the user or the machine, are read before either, and
+        # the copy stays.
+        if not os.path.exists(PAUSED_EXE):
+            self.skipTest("no brelvanto_paused.exe beside brelvanto.exe")
+        explorer = "Software\\Microsoft\\Windows\\CurrentVersion\\"
         # Wine names the volume of a drive without a device of its own after
         # the drive's letter.
-        drive = explorer + "Explorer\\BitBucket\\Volume\\{00000000-0000-0000-0000-%012x}" % ord("Z")
-        policy = explorer + "Policies\\Explorer"
-        for key, value, data in [(drive, "NukeOnDelete", 1), (drive, "MaxCapacity", 0),
-                                 (policy, "NoRecycleFiles", 1)]:
-            with self.subTest(value=value):
-                self.fresh_tree()
-                kept, copy = self.pair()
-                trash = self.bin_env()
-                subprocess.run([WINE, "reg", "add", key, "/v", value, "/t", "REG_DWORD",
-                                "/d", str(data), "/f"], env=wine_env(), check=True,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                try:
-                    self.assertOutput(
-                        answers("n", "n", "y", windows(self.tree.root), ""),
-                        header(only="n") + one_pass(group(1) + "回收重复文件失败" + wq(copy)
-                                                    + ": 回收站无法接收该文件\n"),
-                        env=trash)
-                finally:
-                    subprocess.run([WINE, "reg", "delete", key, "/v", value, "/f"],
-                                   env=wine_env(), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-                self.assertTrue(os.path.exists(copy))
-                self.assertTrue(os.path.exists(kept))
+        drive = ("HKCU\\" + explorer + "Explorer\\BitBucket\\Volume\\"
+                 "{00000000-0000-0000-0000-%012x}" % ord("Z"))
+        settings = [(drive, "NukeOnDelete", 1), (drive, "MaxCapacity", 0)] + [
+            (root + "\\" + explorer + "Policies\\Explorer", value, data)
+            for root in ("HKCU", "HKLM") for value, data in [("NoRecycleFiles", 1),
+                                                             ("RecycleBinSize", 0)]]
+        ways = [("the classic call", EXE, {}),
+                ("the file operation object", PAUSED_EXE, {"BRELVANTO_SHELL_PLAYS": "recycles"})]
+        for key, value, data in settings:
+            for way, program, plays in ways:
+                with self.subTest(key=key, value=value, way=way):
+                    self.fresh_tree()
+                    kept, copy = self.pair()
+                    shell_bin = os.path.join(self.tree.outside, "bin")
+                    os.makedirs(shell_bin)
+                    env = dict(self.bin_env(), BRELVANTO_SHELL_BIN=windows(shell_bin), **plays)
+                    with registry_value(key, value, data):
+                        self.assertOutput(
+                            answers("n", "n", "y", windows(self.tree.root), ""),
+                            header(only="n") + one_pass(group(1) + "回收重复文件失败" + wq(copy)
+                                                        + ": 回收站无法接收该文件\n"),
+                            env=env, program=program)
+                    self.assertTrue(os.path.exists(copy))
+                    self.assertTrue(os.path.exists(kept))
+                    self.assertEqual(os.listdir(shell_bin), [])
 
     def test_the_policy_limits_the_bin_to_a_share_of_the_drive(self):
         # RecycleBinSize is in percent of the drive: 1% of Wine's drive Z:
@@ -262,16 +284,10 @@ class UnderWine(Case):
         copy = self.tree.write("sub/copy", b"x" * (2 << 20))
         trash = self.bin_env()
         key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer"
-        subprocess.run([WINE, "reg", "add", key, "/v", "RecycleBinSize", "/t", "REG_DWORD",
-                        "/d", "1", "/f"], env=wine_env(), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
+        with registry_value(key, "RecycleBinSize", 1):
             self.assertOutput(answers("n", "n", "y", windows(self.tree.root), ""),
                               header(only="n") + one_pass(group(1) + "回收重复文件" + wq(copy) + "\n"),
                               env=trash)
-        finally:
-            subprocess.run([WINE, "reg", "delete", key, "/v", "RecycleBinSize", "/f"],
-                           env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.assertFalse(os.path.exists(copy))
         self.assertTrue(os.path.exists(kept))
 
@@ -290,6 +306,13 @@ class UnderWine(Case):
             ("busy", ": 文件正在被使用", True),
             ("fails", ": 回收站无法接收该文件", True),
             ("destroys", ": " + DESTROYED, False),
+            # A success code with no item, or a success with the aborted
+            # flag set, is no recycling; a file another program holds open
+            # says so, whatever the shell did not say.
+            ("ignored", ": 回收站无法接收该文件", True),
+            ("no-children", ": 回收站无法接收该文件", True),
+            ("aborted", ": 回收站无法接收该文件", True),
+            ("held-open", ": 文件正在被使用", True),
             ("takes-another", ": 回收站收到的是另一个文件,该文件已不在原处", False),
             ("unusable", ": 无法创建或打开回收站", True),
             ("stub", None, False),  # as Wine's own: the classic call recycles

@@ -2,15 +2,21 @@
 // Windows tests run under Wine (brelvanto_paused.exe) only. Wine's own object
 // does nothing, so the path real Windows takes would never run; this one
 // plays, on real files, what the shell does with one item handed to
-// DeleteItem, in the order its progress sink hears it. The test names the
-// part to play in BRELVANTO_SHELL_PLAYS:
+// DeleteItem, in the order its progress sink hears it, and with the flags it
+// was given: a delete recycles only where FOF_ALLOWUNDO or
+// FOFX_RECYCLEONDELETE asks it to (PreDeleteItem with
+// TSF_DELETE_RECYCLE_IF_POSSIBLE), and is otherwise announced as a deletion
+// for good and done so; without FOF_NOCONFIRMATION the shell would ask, and
+// without FOF_NOERRORUI it would show an error, in a window nobody here
+// answers, which plays as the user cancelling. The test names the part to
+// play in BRELVANTO_SHELL_PLAYS:
 //
-//   recycles       the bin takes the file: PreDeleteItem with
-//                  TSF_DELETE_RECYCLE_IF_POSSIBLE, the file moved into the
-//                  folder BRELVANTO_SHELL_BIN, PostDeleteItem with its new item
+//   recycles       the bin takes the file: moved into the folder
+//                  BRELVANTO_SHELL_BIN, PostDeleteItem with its new item
 //   old-flags      the same, on a version that refuses FOFX_RECYCLEONDELETE
-//   would-destroy  the bin cannot take it: PreDeleteItem without the flag,
-//                  and, if the sink lets it, a deletion for good
+//   would-destroy  the bin cannot take it: PreDeleteItem without the flag
+//                  whatever was asked, and, if the sink lets it, a deletion
+//                  for good
 //   destroys       the flag, and then a deletion for good with no bin item
 //   denied         the flag, and then a deletion that fails, access denied
 //   busy           the same, failing as the copy engine says a file in use
@@ -18,6 +24,15 @@
 //   takes-another  the flag; then the name is taken over, as by another
 //                  program: the file moves to "<name>.moved", the file
 //                  BRELVANTO_SHELL_DECOY takes its name, and that goes to the bin
+//   ignored        the flag, and then a success code with no item
+//                  (COPYENGINE_S_USER_IGNORED); the file stays
+//   no-children    the same with COPYENGINE_S_DONT_PROCESS_CHILDREN
+//   aborted        the flag, no PostDeleteItem, PerformOperations S_OK with
+//                  the aborted flag set; the file stays
+//   held-open      another program holds the file open without delete
+//                  sharing (until the run ends); the move fails with a
+//                  sharing violation, which FOF_NOERRORUI makes the shell
+//                  ignore: a success code with no item, the aborted flag set
 //   unusable       the object exists but refuses every set of flags
 //   stub           the object takes the flags but does nothing (Wine's own)
 //
@@ -25,6 +40,7 @@
 // program users get.
 #include <windows.h>
 #include <sherrors.h>
+#include <shellapi.h>
 #include <shobjidl.h>
 
 #include <cstdlib>
@@ -89,6 +105,7 @@ class StandIn final : public IFileOperation {
   HRESULT STDMETHODCALLTYPE SetOperationFlags(DWORD flags) override {
     if (part_ == L"unusable") return E_FAIL;
     if (part_ == L"old-flags" && (flags & FOFX_RECYCLEONDELETE)) return E_INVALIDARG;
+    flags_ = flags;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE DeleteItem(IShellItem* item, IFileOperationProgressSink*) override {
@@ -102,7 +119,7 @@ class StandIn final : public IFileOperation {
     if (item_ == nullptr || sink_ == nullptr) return E_UNEXPECTED;
     if (part_ == L"fails") return E_FAIL;
     sink_->StartOperations();
-    HRESULT result = delete_item();
+    HRESULT result = (flags_ & FOF_NOCONFIRMATION) ? delete_item() : nobody_answers();
     sink_->FinishOperations(result);
     return result;
   }
@@ -146,9 +163,23 @@ class StandIn final : public IFileOperation {
     if (sink_ != nullptr) sink_->Release();
   }
 
+  // A window the shell would show, which nobody here answers: as the user
+  // cancelling the operation.
+  HRESULT nobody_answers() {
+    aborted_ = TRUE;
+    return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+  }
+
+  // What PreDeleteItem is told: the item is recycled where the flags ask for
+  // that and the bin can take it; else it is deleted for good.
+  DWORD transfer_flags() const {
+    bool asked = (flags_ & (FOF_ALLOWUNDO | FOFX_RECYCLEONDELETE)) != 0;
+    return asked && part_ != L"would-destroy" ? TSF_DELETE_RECYCLE_IF_POSSIBLE : 0;
+  }
+
   // The one item, as the part says.
   HRESULT delete_item() {
-    DWORD flags = part_ == L"would-destroy" ? 0 : TSF_DELETE_RECYCLE_IF_POSSIBLE;
+    DWORD flags = transfer_flags();
     if (FAILED(sink_->PreDeleteItem(flags, item_))) {
       aborted_ = TRUE;
       return COPYENGINE_E_USER_CANCELLED;
@@ -156,28 +187,56 @@ class StandIn final : public IFileOperation {
     std::wstring path = path_of(item_);
     if (part_ == L"denied") return after(flags, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), nullptr);
     if (part_ == L"busy") return after(flags, COPYENGINE_E_SHARING_VIOLATION_SRC, nullptr);
-    if (part_ == L"would-destroy" || part_ == L"destroys") {
-      if (!::DeleteFileW(path.c_str())) return after(flags, HRESULT_FROM_WIN32(::GetLastError()));
+    if (part_ == L"ignored") return after(flags, COPYENGINE_S_USER_IGNORED, nullptr);
+    if (part_ == L"no-children") return after(flags, COPYENGINE_S_DONT_PROCESS_CHILDREN, nullptr);
+    if (part_ == L"aborted") {
+      aborted_ = TRUE;
+      return S_OK;
+    }
+    if (part_ == L"held-open") hold_open(path);
+    if ((flags & TSF_DELETE_RECYCLE_IF_POSSIBLE) == 0 || part_ == L"destroys") {
+      if (!::DeleteFileW(path.c_str())) return failed(flags);
       return after(flags, S_OK, nullptr);
     }
     if (part_ == L"takes-another") {
       std::wstring decoy = environment(L"BRELVANTO_SHELL_DECOY");
       if (!::MoveFileW(path.c_str(), (path + L".moved").c_str()) ||
           !::MoveFileW(decoy.c_str(), path.c_str())) {
-        return after(flags, HRESULT_FROM_WIN32(::GetLastError()));
+        return failed(flags);
       }
     }
     // Into the bin, as the file itself: a move on its own volume.
     std::wstring in_bin = environment(L"BRELVANTO_SHELL_BIN") + L"\\$R" + name_of(path);
-    if (!::MoveFileW(path.c_str(), in_bin.c_str())) {
-      return after(flags, HRESULT_FROM_WIN32(::GetLastError()));
-    }
+    if (!::MoveFileW(path.c_str(), in_bin.c_str())) return failed(flags);
     IShellItem* created = nullptr;
     HRESULT made = ::SHCreateItemFromParsingName(in_bin.c_str(), nullptr, IID_PPV_ARGS(&created));
     if (FAILED(made)) return after(flags, made);
     HRESULT result = after(flags, S_OK, created);
     created->Release();
     return result;
+  }
+
+  // Another program opens the file at `path` without delete sharing, and
+  // keeps it open until the run ends.
+  static void hold_open(const std::wstring& path) {
+    static HANDLE held =
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, 0, nullptr);
+    (void)held;
+  }
+
+  // The item's deletion failed with the system's last error: with
+  // FOF_NOERRORUI the shell ignores the error, giving a success code with no
+  // item and the aborted flag; without it, it would show the error.
+  HRESULT failed(DWORD flags) {
+    HRESULT error = HRESULT_FROM_WIN32(::GetLastError());
+    if ((flags_ & FOF_NOERRORUI) == 0) {
+      after(flags, error);
+      return nobody_answers();
+    }
+    aborted_ = TRUE;
+    after(flags, COPYENGINE_S_USER_IGNORED);
+    return S_OK;
   }
 
   // Tells the sink how the deletion ended, and returns that.
@@ -190,6 +249,7 @@ class StandIn final : public IFileOperation {
   ULONG references_ = 1;
   IFileOperationProgressSink* sink_ = nullptr;
   IShellItem* item_ = nullptr;
+  DWORD flags_ = 0;
   WINBOOL aborted_ = FALSE;
 };
 
