@@ -260,9 +260,9 @@ constexpr int kMaxTries = 64;
 std::string trash_name(const std::string& name, int attempt) {
   std::string suffix;
   if (attempt >= kNumberedTries) {
-    suffix = "." + random_suffix();
+    suffix.append(".").append(random_suffix());
   } else if (attempt > 0) {
-    suffix = "." + std::to_string(attempt + 1);
+    suffix.append(".").append(std::to_string(attempt + 1));
   }
   std::size_t room = NAME_MAX - kInfoSuffix.size() - suffix.size();
   std::size_t cut = std::min(name.size(), room);
