@@ -1,6 +1,8 @@
 // The pieces the Linux files share.
 #include "platform/files_linux.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 
@@ -50,39 +52,37 @@ std::int64_t created_of(int fd, const struct statx& stx) {
   return nanoseconds(stx.stx_ctime);
 }
 
-bool keeps_change_times(int fd) {
+namespace {
+
+// The kind of the file system of the open `fd`, its statfs magic number;
+// empty where it cannot be told.
+std::optional<unsigned long> file_system_kind(int fd) {
   struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case MSDOS_SUPER_MAGIC:
-    case EXFAT_SUPER_MAGIC:
-    case FUSE_SUPER_MAGIC:  // fuse and fuseblk alike
-      return false;
-    default:
-      return true;
-  }
+  if (::fstatfs(fd, &fs) != 0) return std::nullopt;
+  return static_cast<unsigned long>(fs.f_type);
+}
+
+// File systems with no status change time of their own, or none to trust:
+// FUSE covers fuse and fuseblk alike.
+constexpr std::array<unsigned long, 3> kWithoutChangeTimes = {MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC,
+                                                              FUSE_SUPER_MAGIC};
+
+// File systems that may show another mount's files under identities of their own.
+constexpr std::array<unsigned long, 12> kViews = {
+    FUSE_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC, ECRYPTFS_SUPER_MAGIC, NFS_SUPER_MAGIC,
+    SMB_SUPER_MAGIC,  CIFS_SUPER_MAGIC,      SMB2_SUPER_MAGIC,     V9FS_MAGIC,
+    CEPH_SUPER_MAGIC, AFS_SUPER_MAGIC,       AFS_FS_MAGIC,         CODA_SUPER_MAGIC};
+
+}  // namespace
+
+bool keeps_change_times(int fd) {
+  std::optional<unsigned long> kind = file_system_kind(fd);
+  return kind && std::ranges::find(kWithoutChangeTimes, *kind) == kWithoutChangeTimes.end();
 }
 
 bool may_show_other_files(int fd) {
-  struct statfs fs;
-  if (::fstatfs(fd, &fs) != 0) return true;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case FUSE_SUPER_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-    case ECRYPTFS_SUPER_MAGIC:
-    case NFS_SUPER_MAGIC:
-    case SMB_SUPER_MAGIC:
-    case CIFS_SUPER_MAGIC:
-    case SMB2_SUPER_MAGIC:
-    case V9FS_MAGIC:
-    case CEPH_SUPER_MAGIC:
-    case AFS_SUPER_MAGIC:
-    case AFS_FS_MAGIC:
-    case CODA_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
+  std::optional<unsigned long> kind = file_system_kind(fd);
+  return !kind || std::ranges::find(kViews, *kind) != kViews.end();
 }
 
 void advise_piece(int fd) { ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM); }
