@@ -167,6 +167,7 @@ std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& reader
     headway.read(length * files.size());
     reading = split_by_block(reading, came, buffer, length, &done);
   }
+  reader.done_with_blocks();
   for (std::vector<Slot>& alike : reading) done.push_back(std::move(alike));
   return done;
 }

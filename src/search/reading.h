@@ -2,12 +2,14 @@
 // a folder's files, the samples of a bucket's files, and the blocks of a
 // partition's files read side by side. On Linux one io_uring ring keeps many
 // opens, status calls and reads in flight, so the kernel's waits overlap
-// instead of following each other; where io_uring cannot be set up, and on
-// Windows, the plain system calls do the same work one after another. Either
-// way every guard of a single read stays: a file is opened without blocking
-// and following links, its status is taken from the open descriptor, and its
-// bytes count only once it is checked to be a regular file of the counted
-// size. The one exception is a job that only sorts files (see `sorts_only`).
+// instead of following each other; on Windows overlapped reads on one I/O
+// completion port keep many reads in flight, the opens and status calls
+// made one after another. Where neither can be set up, the plain system
+// calls do the same work one after another. Whichever serves, every guard
+// of a single read stays: a file is opened without blocking and following
+// links, its status is taken from the open descriptor, and its bytes count
+// only once it is checked to be a regular file of the counted size. The one
+// exception is a job that only sorts files (see `sorts_only`).
 #pragma once
 
 #include <cstddef>
@@ -111,6 +113,12 @@ class BatchReader {
                            std::size_t length, std::span<std::byte* const> blocks,
                            std::vector<bool>* ok) = 0;
 
+  // Closes whatever the reader has kept open of the files that `read_blocks`
+  // was given: called once they are compared, before they are closed, so
+  // that no file told apart before its end stays open in the reader, where
+  // it would keep a removal of it pending.
+  virtual void done_with_blocks() {}
+
   // The status of each of `names` in `folder`, links followed, several at a
   // time: element i for `names[i]`, empty where none can be taken (the name
   // is gone, a dangling link, or not to be looked at).
@@ -139,7 +147,8 @@ class BatchReader {
   // (see ReadJob::name), which is only worth holding folders for if so.
   virtual bool opens_by_name() const { return false; }
 
-  // Which reader it is, for tests and benchmarks: "io_uring" or "plain".
+  // Which reader it is, for tests and benchmarks: "io_uring", "overlapped"
+  // or "plain".
   virtual const char* name() const = 0;
 };
 
@@ -159,7 +168,8 @@ constexpr std::size_t kLeastDescriptors = 4;
 
 // The platform's fastest reader that can be set up here. A ring takes a
 // descriptor of its own: it is set up only where that leaves a pass the
-// least it needs (kLeastDescriptors), else the plain reader serves.
+// least it needs (kLeastDescriptors), else the plain reader serves. On
+// Windows the overlapped reader serves where its port can be made.
 std::unique_ptr<BatchReader> make_batch_reader();
 
 }  // namespace brelvanto

@@ -1,8 +1,10 @@
-// On Windows the plain reader serves: every job and status call one after
-// another.
+// On Windows the overlapped reader serves where its completion port can be
+// made (search/reading_overlapped_win32.cpp), the plain one otherwise; the
+// census's status calls are plain calls either way.
 #include "search/reading.h"
 
 #include "platform/files_win32.h"
+#include "search/reading_overlapped_win32.h"
 
 #include <windows.h>
 
@@ -17,6 +19,8 @@ std::optional<EntryStatus> plain_status_in(const LookupFolder& folder, const Nat
   return EntryStatus{(facts->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, facts->stamp.size};
 }
 
-std::unique_ptr<BatchReader> make_batch_reader() { return plain_batch_reader(); }
+std::unique_ptr<BatchReader> make_batch_reader() {
+  return make_batch_reader(::CreateIoCompletionPort);
+}
 
 }  // namespace brelvanto
