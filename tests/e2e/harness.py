@@ -30,7 +30,9 @@ ASK_CONFIRM = ("输入d直接删除以上的重复文件, ,输入r将以上重�
                "取消请任意输入n或者关闭本窗口.请输入: d/r/n:")
 CANCELLED = "取消操作\n"
 
-ELAPSED_PATTERN = re.compile("当前程序总共用时:[0-9]{2,}:[0-5][0-9]:[0-5][0-9]\n".encode())
+# The running time, at the end of its line, as a pipe gets it or a terminal
+# shows it (with "\r\n").
+ELAPSED_PATTERN = re.compile("当前程序总共用时:[0-9]{2,}:[0-5][0-9]:[0-5][0-9](?=\r?\n)".encode())
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
 
 
@@ -73,7 +75,7 @@ def listing(paths, reply_line):
 
 
 def normalise(raw):
-    return ELAPSED_PATTERN.sub(ELAPSED.encode(), raw)
+    return ELAPSED_PATTERN.sub(ELAPSED.rstrip("\n").encode(), raw)
 
 
 def encode(text):
