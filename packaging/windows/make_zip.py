@@ -22,11 +22,14 @@ def source_date_epoch(source_dir):
     """The time every member carries, in seconds since 1970 (UTC)."""
     if os.environ.get("SOURCE_DATE_EPOCH"):
         return int(os.environ["SOURCE_DATE_EPOCH"])
-    last_commit = subprocess.run(
-        ["git", "-C", source_dir, "log", "-1", "--format=%ct"],
-        capture_output=True, text=True, check=False)
-    if last_commit.returncode == 0 and last_commit.stdout.strip():
-        return int(last_commit.stdout)
+    try:
+        last_commit = subprocess.run(
+            ["git", "-C", source_dir, "log", "-1", "--format=%ct"],
+            capture_output=True, text=True, check=False)
+        if last_commit.returncode == 0 and last_commit.stdout.strip():
+            return int(last_commit.stdout)
+    except FileNotFoundError:
+        pass  # no git on this machine: a checkout made elsewhere
     return int(pathlib.Path(source_dir, "CMakeLists.txt").stat().st_mtime)
 
 
