@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Checks a Debian package of the program: it holds the program, its manual
-# page, copyright and changelog; the manual page reads without a warning;
-# lintian, Debian's package checker, finds no error and no warning; its
-# dependencies name the package of every library the program links or
-# loads; and the program it installs, unpacked into a scratch root, runs a
-# list-only pass.
-# usage: tests/package/check.sh brelvanto_VERSION_ARCH.deb
+# Checks the Debian source package and its binary package: the binary holds
+# the program, its manual page, copyright and changelogs; the manual page
+# reads without a warning; lintian, Debian's package checker, finds no error
+# and no warning in either; hardening-check finds every hardening flag; its
+# dependencies name the package of every library the program links, and its
+# recommendations the libcrypto it loads; and the program it installs,
+# unpacked into a scratch root, runs a list-only pass.
+# usage: tests/package/check.sh brelvanto_VERSION.dsc brelvanto_VERSION_ARCH.deb
 set -euo pipefail
-deb=$1
+dsc=$1
+deb=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg -x "$deb" "$scratch/root"
@@ -15,7 +17,8 @@ program=$scratch/root/usr/bin/brelvanto
 
 contents=$(dpkg -c "$deb" | awk '{print $6}')
 for file in usr/bin/brelvanto usr/share/man/man1/brelvanto.1.gz \
-            usr/share/doc/brelvanto/copyright usr/share/doc/brelvanto/changelog.gz; do
+            usr/share/doc/brelvanto/copyright usr/share/doc/brelvanto/changelog.gz \
+            usr/share/doc/brelvanto/changelog.Debian.gz; do
   if ! grep -qxF "./$file" <<<"$contents"; then
     echo "$deb does not hold $file; it holds:" >&2
     echo "$contents" >&2
@@ -34,7 +37,11 @@ if [[ -n $warnings ]]; then
 fi
 lexgrog "$page" | grep -qF '"brelvanto - find files with identical contents'
 
-lintian --fail-on error,warning "$deb"
+# Every tag lintian has, shown; only errors and warnings fail.
+lintian -I --pedantic --fail-on error,warning "$dsc" "$deb"
+# Bookworm's C start files carry no CET marks, so no program linked there
+# can have control-flow protection: that check alone is left out.
+hardening-check --nocfprotection "$program"
 
 # The package that ships a library file, whichever of the merged /lib and
 # /usr/lib names dpkg knows it by.
@@ -48,22 +55,38 @@ owner() {
   return 1
 }
 
-depends=$(dpkg-deb -f "$deb" Depends)
 # The package names alone, one a line: "libc6 (>= 2.34), libssl3" gives
 # "libc6" and "libssl3".
-names=$(sed 's/ *([^)]*)//g; s/ *[,|] */\n/g' <<<"$depends")
-while read -r library path; do
-  package=$(owner "$path")
-  if ! grep -qxF "$package" <<<"$names"; then
-    echo "$deb: links or loads $library from $package, which Depends does not name: $depends" >&2
-    exit 1
-  fi
-done < <(ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}'
-         # and the libcrypto it loads when it first takes an MD5
-         strings -a "$program" | grep -xE 'libcrypto\.so\.[0-9]+' | sort -u |
-           while read -r name; do
-             ldconfig -p | awk -v n="$name" '$1 == n {print n, $NF; exit}'
-           done)
+names() {
+  sed 's/ *([^)]*)//g; s/ *[,|] */\n/g' <<<"$1"
+}
+
+# Fails unless field $1 names the package of each library that the lines
+# of standard input give ("NAME PATH").
+names_packages() {
+  local field value library path package
+  field=$1
+  value=$(dpkg-deb -f "$deb" "$field")
+  while read -r library path; do
+    package=$(owner "$path")
+    if ! grep -qxF "$package" <<<"$(names "$value")"; then
+      echo "$deb: uses $library from $package, which $field does not name: $value" >&2
+      exit 1
+    fi
+  done
+}
+
+ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}' | names_packages Depends
+# The libcrypto it loads when it first takes an MD5, only recommended: the
+# program has its own MD5 when it cannot load it.
+strings -a "$program" | grep -xE 'libcrypto\.so\.[0-9]+' | sort -u |
+  while read -r name; do
+    ldconfig -p | awk -v n="$name" '$1 == n {print n, $NF; exit}'
+  done | names_packages Recommends
+if [[ -z $(strings -a "$program" | grep -xE 'libcrypto\.so\.[0-9]+') ]]; then
+  echo "$program names no libcrypto to load" >&2
+  exit 1
+fi
 
 mkdir "$scratch/tree"
 printf 'same' >"$scratch/tree/first"
@@ -76,4 +99,5 @@ for name in first second; do
     exit 1
   fi
 done
-echo "$deb: holds its manual page and copyright, passes lintian, depends on $depends; its program runs"
+echo "$deb: holds its manual page and copyright, passes lintian and hardening-check," \
+  "depends on $(dpkg-deb -f "$deb" Depends), recommends $(dpkg-deb -f "$deb" Recommends); its program runs"
