@@ -171,10 +171,16 @@ def setUpModule():
 
 class UnderWine(Case):
     def run_program(self, stdin, env=None, program=None, **_):
-        done = subprocess.run([WINE, program or EXE], input=stdin, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, cwd=self.tree.base,
-                              env=wine_env(env), timeout=300)
-        self.assertEqual(done.returncode, 0, done.stderr)
+        # Now and then, under load, Wine fails to start a program at all (exit
+        # status 1, nothing written). The program's first write is its
+        # banner, so a run that wrote nothing is tried once more.
+        for _ in range(2):
+            done = subprocess.run([WINE, program or EXE], input=stdin, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, cwd=self.tree.base,
+                                  env=wine_env(env), timeout=300)
+            if done.returncode == 0 or done.stdout:
+                break
+        self.assertEqual(done.returncode, 0, (done.stderr, done.stdout[-500:]))
         return normalise(done.stdout)
 
     def pair(self):
