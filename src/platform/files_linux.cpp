@@ -130,6 +130,11 @@ FileFailure kind_of_errno(int error) {
 
 }  // namespace
 
+bool walk_without_links_instead(int error) {
+  return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG ||
+         error == ENAMETOOLONG || error == ELOOP;
+}
+
 FileError error_from_errno(int error) { return {kind_of_errno(error), error}; }
 
 FileResult<> write_all(int fd, std::string_view text) {

@@ -87,6 +87,13 @@ void advise_piece(int fd);
 // where it cannot tell (a kernel before 5.12).
 bool name_in_memory(int dir, const char* name);
 
+// Whether an open of a whole path that refuses every symlink on it (openat2
+// with RESOLVE_NO_SYMLINKS) failed for `error`, a reason that a walk from the
+// root one name at a time may not share: the kernel has no openat2 (before
+// 5.6) or a sandbox refuses it, the path is longer than it takes, or a name
+// on it is a symlink (which, as the file's own name, the walk follows).
+bool walk_without_links_instead(int error);
+
 // The failure of a file operation that set `error` as errno.
 FileError error_from_errno(int error);
 

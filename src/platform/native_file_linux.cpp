@@ -45,15 +45,6 @@ int open_without_links(int dir, const char* path, int flags, bool beneath) {
   return static_cast<int>(::syscall(SYS_openat2, dir, path, &how, sizeof how));
 }
 
-// Whether a call of `open_without_links` failed for a reason that a walk one
-// name at a time may not share: the kernel has no openat2 (before 5.6) or a
-// sandbox refuses it, the path is longer than it takes, or a name on it is a
-// symlink (which, as the file's own name, the walk follows).
-bool walk_instead(int error) {
-  return error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG ||
-         error == ENAMETOOLONG || error == ELOOP;
-}
-
 // The root of `file`, opened as typed with `flags` (if it is a symlink, that
 // is what the user chose), and checked to be the folder the walk opened: the
 // root text may name another folder by now (a folder above it renamed, a
@@ -111,7 +102,7 @@ FileResult<NativeHandle> open_below_root(int root, std::string_view below) {
   std::vector<std::string> names = split_names(below);
   if (names.empty()) return NativeHandle(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   NativeHandle fd(open_without_links(root, std::string(below).c_str(), kReachFlags, true));
-  if (!fd && walk_instead(errno) && errno != ELOOP) {
+  if (!fd && walk_without_links_instead(errno) && errno != ELOOP) {
     fd = NativeHandle(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     for (const std::string& name : names) {
       if (!fd) break;
@@ -140,7 +131,7 @@ FileResult<NativeHandle> open_through_folder(const RootedPath& file) {
 
 FileResult<FileReader> FileReader::open(const RootedPath& file, ReadAhead ahead) {
   NativeHandle fd(open_for_reading_without_links(file));
-  if (!fd && walk_instead(errno)) {
+  if (!fd && walk_without_links_instead(errno)) {
     // A symlink on the way (perhaps a folder swapped for one since the walk)
     // is never followed, the file's own name excepted.
     FileResult<NativeHandle> through = open_through_folder(file);

@@ -79,15 +79,6 @@ bool short_of_descriptors(const std::optional<FileError>& open_error) {
   return open_error && (open_error->code == EMFILE || open_error->code == ENFILE);
 }
 
-// Whether an open by whole path without links failed for a reason that the
-// plain reader's walk from the root may not share: a symlink on the path, a
-// path longer than the kernel takes, or no openat2 in the ring (before 5.6)
-// or in a sandbox.
-bool walk_instead(int error) {
-  return error == ELOOP || error == ENAMETOOLONG || error == ENOSYS || error == EPERM ||
-         error == EINVAL || error == E2BIG;
-}
-
 // Whether `result`, of a submission to the ring, is a success or an error to
 // try again after (interrupted, busy). Any other error means the ring is
 // broken.
@@ -509,7 +500,7 @@ class UringReader : public BatchReader {
         open(s);
         return;
       }
-      if (res < 0 && slot.job.name == nullptr && walk_instead(-res))
+      if (res < 0 && slot.job.name == nullptr && walk_without_links_instead(-res))
         return read_plainly(s, finished);
       if (res < 0) {
         slot.done.open_error = error_from_errno(-res);
