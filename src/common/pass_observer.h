@@ -37,6 +37,9 @@ class PassObserver {
   // The census: a file a removal set aside for a moment (see kAsidePrefix),
   // which a run killed at that moment left behind; it takes no part.
   virtual void left_over(const NativePath& /*path*/) {}
+  // The census: the root is a folder the search never enters (a trash, a
+  // recycle bin, a snapshot), or lies in one, so nothing was searched.
+  virtual void root_left_out() {}
   // The census: how many files it left out because their content is not on
   // this machine (online-only cloud files, files on tape); said once, after
   // the census, when there are any.

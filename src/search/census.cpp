@@ -52,6 +52,7 @@ SizeTable take_census(const std::vector<NativePath>& roots, BatchReader& reader,
   };
   std::uint64_t elsewhere = 0;
   visitor.elsewhere = [&] { ++elsewhere; };
+  visitor.root_left_out = [&] { observer.root_left_out(); };
   for (const NativePath& root : roots) walk_tree(root, reader, visitor);
   observer.counted(sizes.folders.prefixes.size(), files);
   if (elsewhere > 0) observer.left_elsewhere(elsewhere);

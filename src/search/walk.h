@@ -20,6 +20,9 @@ struct WalkVisitor {
   // cloud file or one moved to tape): reading it would fetch it, so it is
   // not reported as a file and takes no part.
   std::function<void()> elsewhere;
+  // The root is a folder the walk never enters, or lies in one: nothing
+  // below it is reported.
+  std::function<void()> root_left_out;
 };
 
 // Walks the tree under `root` top-down and depth-first and reports every entry

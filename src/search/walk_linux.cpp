@@ -111,7 +111,11 @@ class Walker {
     struct stat st;
     // A root that is a trash folder, or lies in one, holds only what was
     // thrown away.
-    if (!fd || ::fstat(fd.get(), &st) != 0 || trash_.holds(fd.get())) return;
+    if (!fd || ::fstat(fd.get(), &st) != 0) return;
+    if (trash_.holds(fd.get())) {
+      visitor_.root_left_out();
+      return;
+    }
     root_identity_ = identity_of(st);
     path_ = root_;
     frames_.push_back(Frame{std::move(fd), {}, path_.size(), {}, 0});

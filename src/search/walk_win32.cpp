@@ -194,7 +194,11 @@ void walk_tree(const NativePath& root, BatchReader& reader, const WalkVisitor& v
   std::wstring root_prefix = prefix_of(root_text);
   std::wstring root_native = long_form(root_prefix);
   std::optional<FileIdentity> root_identity = folder_identity(root_native);
-  if (!root_identity || is_in_trash(root_native)) return;
+  if (!root_identity) return;
+  if (is_in_trash(root_native)) {
+    visitor.root_left_out();
+    return;
+  }
   // A root of unknown identity cannot be told from another later; the paths
   // below it are then taken as they are.
   if (!root_identity->known()) root_identity.reset();

@@ -58,6 +58,12 @@ void TerminalObserver::left_over(const NativePath& path) {
   if (line_) line_->say(left_over_text(quote_path(path)));
 }
 
+void TerminalObserver::root_left_out() {
+  if (!line_ || root_told_) return;
+  root_told_ = true;
+  line_->say(root_left_out_text());
+}
+
 void TerminalObserver::left_elsewhere(std::uint64_t files) {
   if (line_) line_->say(left_elsewhere_text(files));
 }

@@ -26,6 +26,7 @@ class TerminalObserver : public PassObserver {
   bool watching() const override { return line_ != nullptr; }
   void counted(std::uint64_t folders, std::uint64_t files) override;
   void left_over(const NativePath& path) override;
+  void root_left_out() override;
   void left_elsewhere(std::uint64_t files) override;
   void compared(const Tally& done, const Tally& candidates) override;
   void listed(const Tally& copies, std::uint64_t groups) override;
@@ -57,6 +58,7 @@ class TerminalObserver : public PassObserver {
   Stage last_stage_ = Stage::none;
   bool output_shown_ = false;        // standard output is a terminal too
   bool questions_repeated_ = false;  // standard input is one, standard output is not
+  bool root_told_ = false;           // that the root is never searched
 };
 
 }  // namespace brelvanto

@@ -79,6 +79,11 @@ std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t group
   return text;
 }
 
+std::string root_left_out_text() {
+  return "提示: 所输入的目录是回收站或快照目录, 或位于其中; 这类目录里只有丢弃或备份的文件, "
+         "所以没有检测";
+}
+
 std::string kept_text(std::string_view shown_path) {
   return "保留的文件: " + std::string(shown_path);
 }

@@ -48,6 +48,9 @@ std::string left_over_text(std::string_view shown_path);
 // Files the census left out because their content is not on this machine.
 std::string left_elsewhere_text(std::uint64_t files);
 
+// The root is, or lies in, a folder the search never enters.
+std::string root_left_out_text();
+
 // How the people of a system type a path: a Unix shell takes "~" for the
 // home folder; on Windows nothing does, and a path is typed as it stands,
 // one backslash between two names.

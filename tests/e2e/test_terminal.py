@@ -357,6 +357,9 @@ class ArgumentsTest(TerminalCase):
 
 
 class RootHintTest(TerminalCase):
+    LEFT_OUT = ("提示: 所输入的目录是回收站或快照目录, 或位于其中; 这类目录里只有丢弃或备份的文件, "
+                "所以没有检测")
+
 
     def test_a_directory_that_is_not_a_folder_gets_a_hint(self):
         folder = self.tree.mkdir("my folder")
@@ -396,6 +399,29 @@ class RootHintTest(TerminalCase):
         self.assertIn(f"提示: '{left}' 是一次被中断的删除留下的文件, 这里不处理它; "
                       "请确认后自行删除, 或改回原名", screen)
         self.assertIn("目录里没有找到重复文件", screen)
+
+    def test_a_root_in_a_folder_never_searched_is_pointed_out_once(self):
+        trash = os.path.join(self.tree.trash_home, "Trash")
+        for name in ("copy", "copy.2"):
+            self.tree.write(name, b"same", where=os.path.join(trash, "files"))
+        roots = [trash, os.path.join(trash, "files"), self.make_copies(".snapshots/1")]
+        for root in roots:
+            with self.subTest(root=root):
+                steps = [(ASK_LOOP, "n"), (ASK_ONLY, "y"), (ASK_DIR, root), (CLOSE, "")]
+                plain = self.on_terminal(steps, stderr="null")
+                watched = self.on_terminal(steps)
+                expected = with_line_before(plain.shown, self.LEFT_OUT, "目录里没有找到重复文件")
+                self.assertEqual(watched.screen(), render(expected, 100))
+        # Passes without end say it once.
+        terminal = Terminal(self, columns=300)
+        for prompt, reply in [(ASK_LOOP, "y"), (ASK_ONLY, "y"), (ASK_DIR, roots[-1])]:
+            terminal.wait_for(prompt)
+            terminal.type(reply)
+        terminal.wait_for(STARTED, count=2)
+        terminal.wait_for("目录里没有找到重复文件", count=2)
+        os.killpg(terminal.process.pid, signal.SIGINT)
+        terminal.answer()
+        self.assertEqual(terminal.screen().count(self.LEFT_OUT), 1)
 
     def test_a_folder_typed_right_gets_no_hint(self):
         self.tree.write("x", b"x")
