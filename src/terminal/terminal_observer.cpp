@@ -73,7 +73,9 @@ void TerminalObserver::compared(const Tally& done, const Tally& candidates) {
 }
 
 void TerminalObserver::listed(const Tally& copies, std::uint64_t groups) {
-  if (line_) line_->say(listed_text(copies, groups, output_shown_));
+  if (!line_) return;
+  line_->say(listed_text(copies, groups, output_shown_));
+  line_->say(listed_choices_text(output_shown_));
 }
 
 void TerminalObserver::kept(const NativePath& path) {

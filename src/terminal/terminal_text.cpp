@@ -68,6 +68,12 @@ std::string listed_text(const Tally& copies, std::uint64_t groups, bool listed_a
          human_size(copies.bytes);
 }
 
+std::string listed_choices_text(bool listed_above) {
+  return std::string(listed_above ? "上面" : "标准输出中") +
+         "每组列出的第一个文件保留; 输入 d 永久删除分割线下的文件, 无法恢复; "
+         "输入 r 放入回收站, 可以恢复";
+}
+
 std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t groups,
                          std::uint64_t failed) {
   std::string text =

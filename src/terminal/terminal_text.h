@@ -37,6 +37,8 @@ std::string fit_pieces(const ProgressText& text, int columns);
 // The scale of a list-only pass; `listed_above` when the list went to this
 // terminal, just above the line, rather than elsewhere.
 std::string listed_text(const Tally& copies, std::uint64_t groups, bool listed_above);
+// What stays of the listed groups, and what each answer does.
+std::string listed_choices_text(bool listed_above);
 std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t groups,
                          std::uint64_t failed);
 // The file a group keeps (`shown_path`, quoted), where the copies are removed

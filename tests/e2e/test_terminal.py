@@ -2,8 +2,9 @@
 its prompts as a person would type, and what the terminal shows is rendered
 with pyte. Progress appears on standard error while a pass works and is
 erased before any line of standard output, so the screen ends up as it is
-without it, apart from the lines that give the scale of a pass; with standard
-error anywhere but on the terminal nothing new appears."""
+without it, apart from the lines that give the scale of a pass and say what
+is at stake; with standard error anywhere but on the terminal nothing new
+appears."""
 import fcntl
 import os
 import select
@@ -109,9 +110,11 @@ def render(shown, columns):
 
 
 def with_line_before(shown, line, before):
-    """`shown` with `line` as a line of its own just before the first `before`."""
+    """`shown` with `line` (or each of a list of lines) as a line of its own
+    just before the first `before`."""
     at = shown.index(encode(before))
-    return shown[:at] + encode(line) + b"\r\n" + shown[at:]
+    lines = [line] if isinstance(line, str) else line
+    return shown[:at] + b"".join(encode(one) + b"\r\n" for one in lines) + shown[at:]
 
 
 def list_only(directory, reply="n"):
@@ -146,6 +149,7 @@ class TerminalCase(Case):
 
 # The copies beyond the first of each group: 4 x 3000 + 2 x 1000 + 10 bytes.
 LISTED = "以上共列出 7 个重复文件, 分属 3 组, 移除后可释放 13.7 KB"
+CHOICES = "每组列出的第一个文件保留; 输入 d 永久删除分割线下的文件, 无法恢复; 输入 r 放入回收站, 可以恢复"
 # Each group of `make_copies`: the file it keeps, the oldest, and the first
 # copy removed, relative to the folder it returns.
 KEPT = [("a/big0", "a/big1"), ("b/mid0", "b/mid1"), ("c/small0", "c/small1")]
@@ -170,10 +174,10 @@ class ProgressTest(TerminalCase):
                 shown = watched.shown.decode()
                 self.assertIn("\r" + CENSUS, shown)
                 self.assertIn("\r" + GROUPING, shown)
-                # Only the scale line stays, just before the question. A
-                # progress line wrapped into a second line would leave a
-                # piece behind when erased.
-                expected = with_line_before(plain.shown, LISTED, ASK_CONFIRM)
+                # Only the scale line and what the answers do stay, just
+                # before the question. A progress line wrapped into a second
+                # line would leave a piece behind when erased.
+                expected = with_line_before(plain.shown, [LISTED, "上面" + CHOICES], ASK_CONFIRM)
                 self.assertEqual(watched.screen(), render(expected, columns))
 
     def test_the_grouping_counts_against_every_file_that_shares_a_size(self):
@@ -308,7 +312,8 @@ class QuestionsTest(TerminalCase):
             # the steps for a root, how many questions come after the lines the
             # pass shows, those lines for a root and the pass's standard output
             ("list", list_only, 2,
-             lambda root, output: ["标准输出中共列出 7 个重复文件, 分属 3 组, 移除后可释放 13.7 KB"]),
+             lambda root, output: ["标准输出中共列出 7 个重复文件, 分属 3 组, 移除后可释放 13.7 KB",
+                                   "标准输出中" + CHOICES]),
             ("trash", lambda root: remove_at_once(root, trash=True), 1,
              lambda root, output: kept_lines(root, output)
              + ["本轮已将 7 个重复文件(3 组)放入回收站, 共 13.7 KB"]),
