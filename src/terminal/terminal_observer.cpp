@@ -86,6 +86,7 @@ void TerminalObserver::removed(bool to_trash, const Tally& copies, std::uint64_t
                                std::uint64_t failed) {
   if (!line_ || (copies.files == 0 && failed == 0)) return;
   line_->say(removed_text(to_trash, copies, groups, failed));
+  if (to_trash && copies.files > 0) line_->say(restore_text());
 }
 
 void TerminalObserver::starting(const std::string& typed) {

@@ -85,6 +85,14 @@ std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t group
   return text;
 }
 
+std::string restore_text(TrashKind kind) {
+  if (kind == TrashKind::recycle_bin) {
+    return "恢复方法: 打开回收站, 选中这些文件, 右键单击并选择“还原”";
+  }
+  return "恢复方法: 在桌面的回收站里还原, 或在命令行用 trash-restore (trash-cli) 逐个还原; "
+         "一次还原整个目录的文件, 见 README 中 “Getting files back” 一节 (restore-all)";
+}
+
 std::string root_left_out_text() {
   return "提示: 所输入的目录是回收站或快照目录, 或位于其中; 这类目录里只有丢弃或备份的文件, "
          "所以没有检测";

@@ -50,6 +50,17 @@ std::string left_over_text(std::string_view shown_path);
 // Files the census left out because their content is not on this machine.
 std::string left_elsewhere_text(std::uint64_t files);
 
+// How files put in the trash come back: the freedesktop.org trash of the
+// Linux desktops, or Windows' Recycle Bin.
+enum class TrashKind : std::uint8_t { freedesktop, recycle_bin };
+
+inline constexpr TrashKind kTrashKind = std::filesystem::path::preferred_separator == '\\'
+                                            ? TrashKind::recycle_bin
+                                            : TrashKind::freedesktop;
+
+// How to get back the copies a pass put in the trash.
+std::string restore_text(TrashKind kind = kTrashKind);
+
 // The root is, or lies in, a folder the search never enters.
 std::string root_left_out_text();
 

@@ -149,6 +149,8 @@ class TerminalCase(Case):
 
 # The copies beyond the first of each group: 4 x 3000 + 2 x 1000 + 10 bytes.
 LISTED = "以上共列出 7 个重复文件, 分属 3 组, 移除后可释放 13.7 KB"
+RESTORE = ("恢复方法: 在桌面的回收站里还原, 或在命令行用 trash-restore (trash-cli) 逐个还原; "
+           "一次还原整个目录的文件, 见 README 中 “Getting files back” 一节 (restore-all)")
 CHOICES = "每组列出的第一个文件保留; 输入 d 永久删除分割线下的文件, 无法恢复; 输入 r 放入回收站, 可以恢复"
 # Each group of `make_copies`: the file it keeps, the oldest, and the first
 # copy removed, relative to the folder it returns.
@@ -191,11 +193,11 @@ class ProgressTest(TerminalCase):
 
     def test_removing_at_once_shows_each_kept_copy_and_ends_with_what_was_removed(self):
         cases = [
-            # trash, how a removal line starts, the line after the last removal
-            (False, "直接删除重复文件", "本轮已直接删除 7 个重复文件(3 组), 释放 13.7 KB"),
-            (True, "回收重复文件", "本轮已将 7 个重复文件(3 组)放入回收站, 共 13.7 KB"),
+            # trash, how a removal line starts, the lines after the last removal
+            (False, "直接删除重复文件", ["本轮已直接删除 7 个重复文件(3 组), 释放 13.7 KB"]),
+            (True, "回收重复文件", ["本轮已将 7 个重复文件(3 组)放入回收站, 共 13.7 KB", RESTORE]),
         ]
-        for trash, removal, line in cases:
+        for trash, removal, lines in cases:
             with self.subTest(trash=trash):
                 # The program shows the same run without a terminal on
                 # standard error, on a tree of its own.
@@ -208,7 +210,7 @@ class ProgressTest(TerminalCase):
                     expected = with_line_before(
                         expected, "保留的文件: " + q(os.path.join(root, kept)),
                         removal + q(os.path.join(root, first_removed)))
-                expected = with_line_before(expected, line, "当前程序总共用时:")
+                expected = with_line_before(expected, lines, "当前程序总共用时:")
                 self.assertEqual(watched.screen(), render(expected, 100))
                 for kept, _ in KEPT:
                     self.assertTrue(os.path.isfile(os.path.join(root, kept)), kept)
@@ -316,7 +318,7 @@ class QuestionsTest(TerminalCase):
                                    "标准输出中" + CHOICES]),
             ("trash", lambda root: remove_at_once(root, trash=True), 1,
              lambda root, output: kept_lines(root, output)
-             + ["本轮已将 7 个重复文件(3 组)放入回收站, 共 13.7 KB"]),
+             + ["本轮已将 7 个重复文件(3 组)放入回收站, 共 13.7 KB", RESTORE]),
         ]
         for name, steps_for, after, between in cases:
             with self.subTest(name):
