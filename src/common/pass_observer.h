@@ -49,6 +49,9 @@ class PassObserver {
   virtual void compared(const Tally& /*done*/, const Tally& /*candidates*/) {}
   // List-only: the copies listed, in how many groups, before the question.
   virtual void listed(const Tally& /*copies*/, std::uint64_t /*groups*/) {}
+  // Removing at once: before the first group, the copies about to be
+  // removed, in how many groups. A watcher may keep the pass waiting here.
+  virtual void removing(bool /*to_trash*/, const Tally& /*copies*/, std::uint64_t /*groups*/) {}
   // Removing at once: the member a group keeps, before the lines of that
   // group's removals.
   virtual void kept(const NativePath& /*path*/) {}

@@ -225,6 +225,16 @@ void confirm_and_remove(const Duplicates& duplicates, const std::vector<Queued>&
   observer.removed(how == RemovalKind::to_trash, count.removed.tally(), count.groups, count.failed);
 }
 
+// Removing at once: the copies about to be removed, for the observer.
+void tell_removing(const Duplicates& duplicates, RemovalKind how, PassObserver& observer) {
+  if (duplicates.groups.empty() || !observer.watching()) return;
+  CopyTally copies;
+  for (const DuplicateGroup& group : duplicates.groups) {
+    for (std::size_t i = 1; i < group.size(); ++i) copies.add(group[i]);
+  }
+  observer.removing(how == RemovalKind::to_trash, copies.tally(), duplicates.groups.size());
+}
+
 }  // namespace
 
 std::expected<void, OutputLost> report_and_remove(const Duplicates& duplicates,
@@ -234,6 +244,8 @@ std::expected<void, OutputLost> report_and_remove(const Duplicates& duplicates,
   std::vector<Queued> groupready;
   PassRemovals removals;
   RemovalTally count(observer);
+  RemovalKind how = options.filedelete ? RemovalKind::for_good : RemovalKind::to_trash;
+  if (!options.onlyprint) tell_removing(duplicates, how, observer);
   std::size_t number = 0;
   for (const DuplicateGroup& group : duplicates.groups) {
     out << "第 " << ++number << " 组" << '\n';
@@ -244,7 +256,6 @@ std::expected<void, OutputLost> report_and_remove(const Duplicates& duplicates,
       for (std::size_t i = 1; i < group.size(); ++i) groupready.push_back({&group[i], &group[0]});
       continue;
     }
-    RemovalKind how = options.filedelete ? RemovalKind::for_good : RemovalKind::to_trash;
     observer.kept(duplicates.path_of(group[0]).path);
     for (std::size_t i = 1; i < group.size() && !output.lost(); ++i) {
       Outcome outcome = remove_and_say(duplicates, group[i], group[0], how, &removals, output);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "platform/home.h"
 #include "platform/terminal.h"
@@ -13,6 +14,9 @@ namespace brelvanto {
 namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+// The seconds a person has, before the first copy is deleted for good, to
+// stop the run.
+constexpr int kCountdownSeconds = 5;
 
 // Whether `typed` names a folder that can be listed.
 bool opens_as_folder(const std::string& typed) {
@@ -76,6 +80,18 @@ void TerminalObserver::listed(const Tally& copies, std::uint64_t groups) {
   if (!line_) return;
   line_->say(listed_text(copies, groups, output_shown_));
   line_->say(listed_choices_text(output_shown_));
+}
+
+void TerminalObserver::removing(bool to_trash, const Tally& copies, std::uint64_t groups) {
+  if (!line_ || warned_) return;
+  warned_ = true;
+  line_->say(removing_text(to_trash, copies, groups));
+  if (to_trash) return;
+  for (int left = kCountdownSeconds; left > 0; --left) {
+    line_->show(removal_countdown_text(left));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  line_->clear();
 }
 
 void TerminalObserver::kept(const NativePath& path) {

@@ -2,7 +2,9 @@
 // on standard error and only when standard error is a terminal: progress
 // while a pass works, the scale of what it lists or removed, the copy each
 // group keeps, the pause between passes, a hint when the typed folder cannot
-// be opened, and the questions when standard output goes elsewhere.
+// be opened, and the questions when standard output goes elsewhere. Before
+// the first removal at once, what is about to happen, with a countdown before
+// deleting for good; after copies went to the trash, how to get them back.
 #pragma once
 
 #include <chrono>
@@ -30,6 +32,9 @@ class TerminalObserver : public PassObserver {
   void left_elsewhere(std::uint64_t files) override;
   void compared(const Tally& done, const Tally& candidates) override;
   void listed(const Tally& copies, std::uint64_t groups) override;
+  // The first time in a run: what is about to happen, and before deleting
+  // for good a countdown that an interrupt can end with nothing removed.
+  void removing(bool to_trash, const Tally& copies, std::uint64_t groups) override;
   void kept(const NativePath& path) override;
   void removed(bool to_trash, const Tally& copies, std::uint64_t groups,
                std::uint64_t failed) override;
@@ -58,6 +63,7 @@ class TerminalObserver : public PassObserver {
   Stage last_stage_ = Stage::none;
   bool output_shown_ = false;        // standard output is a terminal too
   bool questions_repeated_ = false;  // standard input is one, standard output is not
+  bool warned_ = false;              // of the run's first removal at once
   bool root_told_ = false;           // that the root is never searched
 };
 

@@ -74,6 +74,28 @@ std::string listed_choices_text(bool listed_above) {
          "输入 r 放入回收站, 可以恢复";
 }
 
+namespace {
+
+// "7 个重复文件(3 组)".
+std::string copies_in_groups(std::uint64_t files, std::uint64_t groups) {
+  return with_separators(files) + " 个重复文件(" + with_separators(groups) + " 组)";
+}
+
+}  // namespace
+
+std::string removing_text(bool to_trash, const Tally& copies, std::uint64_t groups) {
+  if (to_trash) {
+    return "即将把 " + copies_in_groups(copies.files, groups) + "放入回收站, 共 " +
+           human_size(copies.bytes) + ", 可以恢复; 每组保留最早创建的文件";
+  }
+  return "注意: 即将永久删除 " + copies_in_groups(copies.files, groups) + ", 共 " +
+         human_size(copies.bytes) + ", 不放入回收站, 无法恢复; 每组保留最早创建的文件";
+}
+
+ProgressText removal_countdown_text(int seconds) {
+  return {std::to_string(seconds) + " 秒后开始删除", ", 按 Ctrl+C 取消", ", 不删除任何文件"};
+}
+
 std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t groups,
                          std::uint64_t failed) {
   std::string text =

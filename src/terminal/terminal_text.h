@@ -39,6 +39,9 @@ std::string fit_pieces(const ProgressText& text, int columns);
 std::string listed_text(const Tally& copies, std::uint64_t groups, bool listed_above);
 // What stays of the listed groups, and what each answer does.
 std::string listed_choices_text(bool listed_above);
+// What removing at once is about to do, before the first copy goes.
+std::string removing_text(bool to_trash, const Tally& copies, std::uint64_t groups);
+ProgressText removal_countdown_text(int seconds);
 std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t groups,
                          std::uint64_t failed);
 // The file a group keeps (`shown_path`, quoted), where the copies are removed

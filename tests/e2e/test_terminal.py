@@ -149,6 +149,12 @@ class TerminalCase(Case):
 
 # The copies beyond the first of each group: 4 x 3000 + 2 x 1000 + 10 bytes.
 LISTED = "以上共列出 7 个重复文件, 分属 3 组, 移除后可释放 13.7 KB"
+# Before the first removal at once, what is about to happen.
+WARNING = {
+    False: "注意: 即将永久删除 7 个重复文件(3 组), 共 13.7 KB, 不放入回收站, 无法恢复; 每组保留最早创建的文件",
+    True: "即将把 7 个重复文件(3 组)放入回收站, 共 13.7 KB, 可以恢复; 每组保留最早创建的文件",
+}
+COUNTDOWN = "秒后开始删除, 按 Ctrl+C 取消, 不删除任何文件"
 RESTORE = ("恢复方法: 在桌面的回收站里还原, 或在命令行用 trash-restore (trash-cli) 逐个还原; "
            "一次还原整个目录的文件, 见 README 中 “Getting files back” 一节 (restore-all)")
 CHOICES = "每组列出的第一个文件保留; 输入 d 永久删除分割线下的文件, 无法恢复; 输入 r 放入回收站, 可以恢复"
@@ -206,6 +212,7 @@ class ProgressTest(TerminalCase):
                 root = self.make_copies(f"watched{trash}")
                 watched = self.on_terminal(remove_at_once(root, trash))
                 expected = plain.shown.replace(b"plain", b"watched")
+                expected = with_line_before(expected, WARNING[trash], "第 1 组")
                 for kept, first_removed in KEPT:
                     expected = with_line_before(
                         expected, "保留的文件: " + q(os.path.join(root, kept)),
@@ -214,6 +221,11 @@ class ProgressTest(TerminalCase):
                 self.assertEqual(watched.screen(), render(expected, 100))
                 for kept, _ in KEPT:
                     self.assertTrue(os.path.isfile(os.path.join(root, kept)), kept)
+                # Deleting for good waits for a countdown, drawn and erased;
+                # the trash, which can be undone, does not.
+                countdown = [f"\r{seconds} {COUNTDOWN}" for seconds in (5, 4, 3, 2, 1)]
+                shown = watched.shown.decode()
+                self.assertEqual([line in shown for line in countdown], [not trash] * 5)
 
     def test_kept_copies_on_the_terminal_leave_standard_output_as_it_is(self):
         for trash in (False, True):
@@ -317,7 +329,7 @@ class QuestionsTest(TerminalCase):
              lambda root, output: ["标准输出中共列出 7 个重复文件, 分属 3 组, 移除后可释放 13.7 KB",
                                    "标准输出中" + CHOICES]),
             ("trash", lambda root: remove_at_once(root, trash=True), 1,
-             lambda root, output: kept_lines(root, output)
+             lambda root, output: [WARNING[True]] + kept_lines(root, output)
              + ["本轮已将 7 个重复文件(3 组)放入回收站, 共 13.7 KB", RESTORE]),
         ]
         for name, steps_for, after, between in cases:
