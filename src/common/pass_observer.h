@@ -1,6 +1,7 @@
 // What a pass tells whoever watches it, beside its own output: how far the
 // census and the grouping have come, the scale of what it lists or removes,
-// which copy each group keeps, and each question asked. The stages call these
+// which copy each group keeps, what has been removed so far, and each
+// question asked. The stages call these
 // as they go; this base class ignores them, which is what tests and runs
 // without a terminal get.
 #pragma once
@@ -22,6 +23,15 @@ struct Tally {
     files += count;
     bytes += count * size_each;
   }
+};
+
+// What the removals of a pass came to: the copies removed (for good, or to
+// the trash), in how many groups, and how many removals failed.
+struct RemovalSum {
+  bool to_trash = false;
+  Tally copies;
+  std::uint64_t groups = 0;
+  std::uint64_t failed = 0;
 };
 
 class PassObserver {
@@ -55,10 +65,11 @@ class PassObserver {
   // Removing at once: the member a group keeps, before the lines of that
   // group's removals.
   virtual void kept(const NativePath& /*path*/) {}
-  // After the removal lines of a pass: the copies removed (for good, or to
-  // the trash), in how many groups, and how many removals failed.
-  virtual void removed(bool /*to_trash*/, const Tally& /*copies*/, std::uint64_t /*groups*/,
-                       std::uint64_t /*failed*/) {}
+  // Right after each removal and its line, with interrupts still held: what
+  // the pass's removals have come to so far.
+  virtual void removed_so_far(const RemovalSum& /*sum*/) {}
+  // After the removal lines of a pass: what its removals came to.
+  virtual void removed(const RemovalSum& /*sum*/) {}
 
   // The dialogue: a pass starts on the folder as typed.
   virtual void starting(const std::string& /*typed*/) {}

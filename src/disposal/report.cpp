@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -96,46 +97,50 @@ std::string reason_text(const RemovalError& error) {
 // copies (hard links) frees its bytes once.
 class CopyTally {
  public:
-  void add(const GroupMember& copy) { copies_.push_back(copy.stamp); }
-
-  Tally tally() {
-    std::sort(copies_.begin(), copies_.end(),
-              [](const FileStamp& a, const FileStamp& b) { return a.identity() < b.identity(); });
-    Tally total;
-    for (std::size_t i = 0; i < copies_.size(); ++i) {
-      ++total.files;
-      if (i == 0 || !same_file(copies_[i], copies_[i - 1])) {
-        total.bytes += copies_[i].size;
-      }
-    }
-    return total;
+  void add(const GroupMember& copy) {
+    ++tally_.files;
+    FileIdentity file = copy.stamp.identity();
+    if (!file.known() || seen_.insert(file).second) tally_.bytes += copy.stamp.size;
   }
+
+  const Tally& tally() const { return tally_; }
 
  private:
-  std::vector<FileStamp> copies_;
+  Tally tally_;
+  std::set<FileIdentity> seen_;
 };
 
-// What the removals of a pass came to, for the observer; nothing is kept
-// when nobody watches.
-struct RemovalTally {
-  explicit RemovalTally(const PassObserver& observer) : watching(observer.watching()) {}
-
-  bool watching;
-  CopyTally removed;
-  std::uint64_t groups = 0;  // groups with at least one copy removed
-  std::uint64_t failed = 0;
-  const GroupMember* last_kept = nullptr;  // the group of the last removal
+// What the removals of a pass have come to, told to the observer after each
+// one; nothing is kept when nobody watches.
+class RemovalTally {
+ public:
+  RemovalTally(PassObserver& observer, RemovalKind how)
+      : observer_(observer), watching_(observer.watching()) {
+    sum_.to_trash = how == RemovalKind::to_trash;
+  }
 
   void count(const GroupMember& copy, const GroupMember& kept, bool ok) {
-    if (!watching) return;
-    if (!ok) {
-      ++failed;
-      return;
+    if (!watching_) return;
+    if (ok) {
+      removed_.add(copy);
+      sum_.copies = removed_.tally();
+      if (&kept != last_kept_) ++sum_.groups;
+      last_kept_ = &kept;
+    } else {
+      ++sum_.failed;
     }
-    removed.add(copy);
-    if (&kept != last_kept) ++groups;
-    last_kept = &kept;
+    observer_.removed_so_far(sum_);
   }
+
+  // Once the pass's removal lines are over.
+  void report() { observer_.removed(sum_); }
+
+ private:
+  PassObserver& observer_;
+  bool watching_;
+  CopyTally removed_;
+  RemovalSum sum_;
+  const GroupMember* last_kept_ = nullptr;  // the group of the last removal
 };
 
 // Standard output, and whether it still takes what is written to it:
@@ -171,13 +176,14 @@ class Output {
 // How one copy's removal went.
 enum class Outcome : std::uint8_t { removed, failed, not_started };
 
-// Removes one copy and says so in its line, flushed at once. Interrupts are
-// held meanwhile, so that a removal is never left half-done and never goes
-// without its line. Nothing is removed once standard output stops taking
-// lines: a removal whose line could not be written is the last one.
+// Removes one copy, says so in its line, flushed at once, and counts it.
+// Interrupts are held meanwhile, so that a removal is never left half-done,
+// never goes without its line, and is in the count an interrupt shows.
+// Nothing is removed once standard output stops taking lines: a removal whose
+// line could not be written is the last one.
 Outcome remove_and_say(const Duplicates& duplicates, const GroupMember& copy,
                        const GroupMember& kept, RemovalKind how, PassRemovals* removals,
-                       Output& output) {
+                       Output& output, RemovalTally& count) {
   if (!output.flushed()) return Outcome::not_started;
   RootedPath copy_path = duplicates.path_of(copy);
   InterruptHold hold;
@@ -193,6 +199,7 @@ Outcome remove_and_say(const Duplicates& duplicates, const GroupMember& copy,
   }
   out << '\n';
   output.flushed();
+  count.count(copy, kept, result.has_value());
   return result ? Outcome::removed : Outcome::failed;
 }
 
@@ -215,14 +222,13 @@ void confirm_and_remove(const Duplicates& duplicates, const std::vector<Queued>&
   }
   RemovalKind how = reback == "d" ? RemovalKind::for_good : RemovalKind::to_trash;
   PassRemovals removals;
-  RemovalTally count(observer);
+  RemovalTally count(observer, how);
   for (const Queued& queued : groupready) {
     Outcome outcome =
-        remove_and_say(duplicates, *queued.copy, *queued.kept, how, &removals, output);
+        remove_and_say(duplicates, *queued.copy, *queued.kept, how, &removals, output, count);
     if (outcome == Outcome::not_started) break;
-    count.count(*queued.copy, *queued.kept, outcome == Outcome::removed);
   }
-  observer.removed(how == RemovalKind::to_trash, count.removed.tally(), count.groups, count.failed);
+  count.report();
 }
 
 // Removing at once: the copies about to be removed, for the observer.
@@ -243,8 +249,8 @@ std::expected<void, OutputLost> report_and_remove(const Duplicates& duplicates,
   Output output(out);
   std::vector<Queued> groupready;
   PassRemovals removals;
-  RemovalTally count(observer);
   RemovalKind how = options.filedelete ? RemovalKind::for_good : RemovalKind::to_trash;
+  RemovalTally count(observer, how);
   if (!options.onlyprint) tell_removing(duplicates, how, observer);
   std::size_t number = 0;
   for (const DuplicateGroup& group : duplicates.groups) {
@@ -258,17 +264,12 @@ std::expected<void, OutputLost> report_and_remove(const Duplicates& duplicates,
     }
     observer.kept(duplicates.path_of(group[0]).path);
     for (std::size_t i = 1; i < group.size() && !output.lost(); ++i) {
-      Outcome outcome = remove_and_say(duplicates, group[i], group[0], how, &removals, output);
-      if (outcome != Outcome::not_started) {
-        count.count(group[i], group[0], outcome == Outcome::removed);
-      }
+      remove_and_say(duplicates, group[i], group[0], how, &removals, output, count);
     }
     if (output.lost()) break;
   }
   if (duplicates.groups.empty()) out << "目录里没有找到重复文件" << '\n';
-  if (!options.onlyprint) {
-    observer.removed(!options.filedelete, count.removed.tally(), count.groups, count.failed);
-  }
+  if (!options.onlyprint) count.report();
   if (!groupready.empty() && !output.lost()) {
     confirm_and_remove(duplicates, groupready, in, output, observer);
   }

@@ -3,10 +3,22 @@
 // effect, when the hold ends. SIGXFSZ is ignored for the whole run instead: a
 // file-size limit then makes a write fail (and the trash record be undone)
 // rather than end the program halfway through writing it.
+//
+// The words an interrupt leaves are written by a handler of the signals that
+// end a program at a person's request, which then lets the signal's default
+// action end it. A handler may only make async-signal-safe calls: the text is
+// made beforehand, in one of two buffers taken in turn, so that the one the
+// handler reads is never the one being written.
 #include "platform/interrupts.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <initializer_list>
+#include <cstddef>
 
 namespace brelvanto {
 namespace {
@@ -19,6 +31,48 @@ sigset_t held_signals() {
   sigemptyset(&set);
   for (int signal : kHeld) sigaddset(&set, signal);
   return set;
+}
+
+constexpr int kEnding[] = {SIGINT, SIGQUIT, SIGTERM};
+
+struct Said {
+  std::array<char, 4095> text{};
+  std::size_t size = 0;
+};
+
+std::array<Said, 2> said;
+std::atomic<int> said_now{0};  // the buffer the handler reads
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void on_ending_signal(int signal) {
+  int saved_errno = errno;
+  const Said& now = said[static_cast<std::size_t>(said_now.load())];
+  std::size_t written = 0;
+  while (written < now.size) {
+    ssize_t n = ::write(STDERR_FILENO, now.text.data() + written, now.size - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  errno = saved_errno;
+  // The action is back to the default (SA_RESETHAND): the signal, raised
+  // again, ends the program once this handler returns.
+  ::raise(signal);
+}
+
+// Installs the handler for each ending signal that is not ignored: a program
+// started with interrupts ignored (in the background, under nohup) keeps
+// ignoring them.
+void install_handler() {
+  for (int signal : kEnding) {
+    struct sigaction now {};
+    if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
+    struct sigaction handled {};
+    handled.sa_handler = on_ending_signal;
+    sigemptyset(&handled.sa_mask);
+    handled.sa_flags = SA_RESETHAND | SA_RESTART;
+    ::sigaction(signal, &handled, nullptr);
+  }
 }
 
 }  // namespace
@@ -47,6 +101,19 @@ bool stop_asked() {
     if (sigismember(&pending, signal) == 1) return true;
   }
   return false;
+}
+
+void say_when_interrupted(std::string_view text) {
+  static const bool installed = [] {
+    install_handler();
+    return true;
+  }();
+  (void)installed;
+  int next = 1 - said_now.load();
+  Said& buffer = said[static_cast<std::size_t>(next)];
+  buffer.size = std::min(text.size(), buffer.text.size());
+  std::copy_n(text.begin(), buffer.size, buffer.text.begin());
+  said_now.store(next);
 }
 
 }  // namespace brelvanto

@@ -51,6 +51,13 @@ void StatusLine::clear() {
   write(blank);
 }
 
+std::string StatusLine::erasing() const {
+  std::string blank(static_cast<std::size_t>(room()) + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  return blank;
+}
+
 void StatusLine::say(std::string_view text) {
   if (!working_) return;
   clear();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -39,6 +40,9 @@ class StatusLine {
   // Writes the question `text` with no line end, where the terminal then
   // shows what is typed in reply.
   void ask(std::string_view text);
+  // What, written later, erases any line shown on the terminal's width as it
+  // is now and returns to the line's start.
+  std::string erasing() const;
   // False once the terminal could not be written to; nothing more is tried.
   bool working() const { return working_; }
 

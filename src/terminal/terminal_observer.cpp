@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/home.h"
+#include "platform/interrupts.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "platform/quoted_path.h"
@@ -54,6 +55,10 @@ bool TerminalObserver::due(Stage stage) {
   return true;
 }
 
+void TerminalObserver::leave_for_interrupt(const std::string& text) {
+  say_when_interrupted(text.empty() ? text : line_->erasing() + text + "\n");
+}
+
 void TerminalObserver::counted(std::uint64_t folders, std::uint64_t files) {
   if (due(Stage::census)) line_->show(census_text(folders, files));
 }
@@ -98,16 +103,27 @@ void TerminalObserver::kept(const NativePath& path) {
   if (line_) line_->say(kept_text(quote_path(path)));
 }
 
-void TerminalObserver::removed(bool to_trash, const Tally& copies, std::uint64_t groups,
-                               std::uint64_t failed) {
-  if (!line_ || (copies.files == 0 && failed == 0)) return;
-  line_->say(removed_text(to_trash, copies, groups, failed));
-  if (to_trash && copies.files > 0) line_->say(restore_text());
+void TerminalObserver::removed_so_far(const RemovalSum& sum) {
+  if (!line_) return;
+  std::string text = interrupted_text(sum);
+  if (sum.to_trash && sum.copies.files > 0) {
+    text += '\n';
+    text += restore_text();
+  }
+  leave_for_interrupt(text);
+}
+
+void TerminalObserver::removed(const RemovalSum& sum) {
+  if (!line_ || (sum.copies.files == 0 && sum.failed == 0)) return;
+  line_->say(removed_text(sum));
+  if (sum.to_trash && sum.copies.files > 0) line_->say(restore_text());
 }
 
 void TerminalObserver::starting(const std::string& typed) {
   last_stage_ = Stage::none;  // a new pass: its census shows at once
-  if (!line_ || opens_as_folder(typed)) return;
+  if (!line_) return;
+  leave_for_interrupt(interrupted_text(RemovalSum{}));
+  if (opens_as_folder(typed)) return;
   std::optional<std::string> meant = meant_folder(typed, home_folder());
   if (meant && !opens_as_folder(*meant)) meant.reset();
   line_->say(unusable_root_text(quote_path(path_from_text(typed)), meant));
@@ -122,7 +138,10 @@ void TerminalObserver::ending() {
 }
 
 void TerminalObserver::pausing(int seconds) {
-  if (line_) line_->show(pause_text(seconds));
+  if (!line_) return;
+  // The pass is over, and what it removed is on the screen.
+  leave_for_interrupt({});
+  line_->show(pause_text(seconds));
 }
 
 }  // namespace brelvanto

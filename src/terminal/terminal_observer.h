@@ -4,7 +4,8 @@
 // group keeps, the pause between passes, a hint when the typed folder cannot
 // be opened, and the questions when standard output goes elsewhere. Before
 // the first removal at once, what is about to happen, with a countdown before
-// deleting for good; after copies went to the trash, how to get them back.
+// deleting for good; after copies went to the trash, how to get them back;
+// and when an interrupt ends the program, what the pass had removed.
 #pragma once
 
 #include <chrono>
@@ -36,8 +37,8 @@ class TerminalObserver : public PassObserver {
   // for good a countdown that an interrupt can end with nothing removed.
   void removing(bool to_trash, const Tally& copies, std::uint64_t groups) override;
   void kept(const NativePath& path) override;
-  void removed(bool to_trash, const Tally& copies, std::uint64_t groups,
-               std::uint64_t failed) override;
+  void removed_so_far(const RemovalSum& sum) override;
+  void removed(const RemovalSum& sum) override;
   // Says so when the typed folder cannot be opened, with what
   // was probably meant.
   void starting(const std::string& typed) override;
@@ -54,6 +55,8 @@ class TerminalObserver : public PassObserver {
   // Whether progress of `stage` may be drawn now: at once when a stage
   // begins, then at most ten times a second.
   bool due(Stage stage);
+  // What an interrupt that ends the program shows from now on.
+  void leave_for_interrupt(const std::string& text);
 
   std::ostream& out_;
   std::streambuf* plain_ = nullptr;  // standard output's own buffer

@@ -96,15 +96,18 @@ ProgressText removal_countdown_text(int seconds) {
   return {std::to_string(seconds) + " 秒后开始删除", ", 按 Ctrl+C 取消", ", 不删除任何文件"};
 }
 
-std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t groups,
-                         std::uint64_t failed) {
-  std::string text =
-      to_trash ? "本轮已将 " + with_separators(copies.files) + " 个重复文件(" +
-                     with_separators(groups) + " 组)放入回收站, 共 " + human_size(copies.bytes)
-               : "本轮已直接删除 " + with_separators(copies.files) + " 个重复文件(" +
-                     with_separators(groups) + " 组), 释放 " + human_size(copies.bytes);
-  if (failed > 0) text += ", " + with_separators(failed) + " 个失败";
+std::string removed_text(const RemovalSum& sum) {
+  std::string copies = copies_in_groups(sum.copies.files, sum.groups);
+  std::string size = human_size(sum.copies.bytes);
+  std::string text = sum.to_trash ? "本轮已将 " + copies + "放入回收站, 共 " + size
+                                  : "本轮已直接删除 " + copies + ", 释放 " + size;
+  if (sum.failed > 0) text += ", " + with_separators(sum.failed) + " 个失败";
   return text;
+}
+
+std::string interrupted_text(const RemovalSum& sum) {
+  if (sum.copies.files == 0 && sum.failed == 0) return "已中断, 本轮没有移除任何文件";
+  return "已中断: " + removed_text(sum);
 }
 
 std::string restore_text(TrashKind kind) {

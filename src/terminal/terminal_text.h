@@ -42,8 +42,9 @@ std::string listed_choices_text(bool listed_above);
 // What removing at once is about to do, before the first copy goes.
 std::string removing_text(bool to_trash, const Tally& copies, std::uint64_t groups);
 ProgressText removal_countdown_text(int seconds);
-std::string removed_text(bool to_trash, const Tally& copies, std::uint64_t groups,
-                         std::uint64_t failed);
+std::string removed_text(const RemovalSum& sum);
+// What an interrupt that ends the program left removed in the pass under way.
+std::string interrupted_text(const RemovalSum& sum);
 // The file a group keeps (`shown_path`, quoted), where the copies are removed
 // at once.
 std::string kept_text(std::string_view shown_path);

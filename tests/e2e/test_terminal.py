@@ -19,6 +19,7 @@ import pyte
 
 from harness import (ASK_CONFIRM, ASK_DIR, ASK_LOOP, ASK_ONLY, ASK_TRASH, BINARY, CLOSE, START,
                      Case, answers, encode, normalise, q)
+from test_removal import wait_until_stopped
 
 ROWS = 300  # tall enough that nothing scrolls away
 STARTED = START.rstrip("\n")  # the terminal ends its lines with "\r\n"
@@ -149,6 +150,7 @@ class TerminalCase(Case):
 
 # The copies beyond the first of each group: 4 x 3000 + 2 x 1000 + 10 bytes.
 LISTED = "以上共列出 7 个重复文件, 分属 3 组, 移除后可释放 13.7 KB"
+CHOICES = "每组列出的第一个文件保留; 输入 d 永久删除分割线下的文件, 无法恢复; 输入 r 放入回收站, 可以恢复"
 # Before the first removal at once, what is about to happen.
 WARNING = {
     False: "注意: 即将永久删除 7 个重复文件(3 组), 共 13.7 KB, 不放入回收站, 无法恢复; 每组保留最早创建的文件",
@@ -157,7 +159,7 @@ WARNING = {
 COUNTDOWN = "秒后开始删除, 按 Ctrl+C 取消, 不删除任何文件"
 RESTORE = ("恢复方法: 在桌面的回收站里还原, 或在命令行用 trash-restore (trash-cli) 逐个还原; "
            "一次还原整个目录的文件, 见 README 中 “Getting files back” 一节 (restore-all)")
-CHOICES = "每组列出的第一个文件保留; 输入 d 永久删除分割线下的文件, 无法恢复; 输入 r 放入回收站, 可以恢复"
+NOTHING_REMOVED = "已中断, 本轮没有移除任何文件"
 # Each group of `make_copies`: the file it keeps, the oldest, and the first
 # copy removed, relative to the folder it returns.
 KEPT = [("a/big0", "a/big1"), ("b/mid0", "b/mid1"), ("c/small0", "c/small1")]
@@ -227,21 +229,32 @@ class ProgressTest(TerminalCase):
                 shown = watched.shown.decode()
                 self.assertEqual([line in shown for line in countdown], [not trash] * 5)
 
-    def test_kept_copies_on_the_terminal_leave_standard_output_as_it_is(self):
-        for trash in (False, True):
-            with self.subTest(trash=trash):
-                typed = answers("n", "n", "y" if trash else "n",
-                                self.make_copies(f"plain{trash}"), "")
+    def test_what_the_terminal_adds_leaves_standard_output_as_it_is(self):
+        cases = [
+            # the answers after the first, the answer after the list, and the
+            # lines the terminal shows
+            (["n", "n"], [], lambda root, out: [WARNING[False]] + kept_lines(root, out)),
+            (["n", "y"], [], lambda root, out: [WARNING[True]] + kept_lines(root, out) + [RESTORE]),
+            (["y"], ["r"], lambda root, out: ["标准输出中" + CHOICES, RESTORE]),
+            (["y"], ["d"], lambda root, out: ["标准输出中" + CHOICES]),
+        ]
+        for questions, after, shown in cases:
+            with self.subTest(questions=questions, after=after):
+                name = "".join(questions + after)
+                typed = answers("n", *questions, self.make_copies(f"plain{name}"), *after, "")
                 expected = self.run_program(typed).replace(b"plain", b"watched")
-                root = self.make_copies(f"watched{trash}")
-                terminal = Terminal(self, stdout="pipe")
+                root = self.make_copies(f"watched{name}")
+                terminal = Terminal(self, stdout="pipe", columns=300)
                 out, _ = terminal.process.communicate(
-                    answers("n", "n", "y" if trash else "n", root, ""), timeout=120)
+                    answers("n", *questions, root, *after, ""), timeout=120)
                 self.assertEqual(normalise(out), expected)
                 terminal.answer()
                 screen = terminal.screen()
-                self.assertEqual([line for line in screen if line.startswith("保留的文件: ")],
-                                 kept_lines(root, expected))
+                for line in shown(root, expected):
+                    self.assertIn(line, screen)
+                if not after:
+                    self.assertEqual([line for line in screen if line.startswith("保留的文件: ")],
+                                     kept_lines(root, expected))
 
     def test_a_narrow_terminal_drops_whole_fields_never_part_of_a_number(self):
         # At 40 columns the sizes of the grouping do not fit: the line ends
@@ -297,6 +310,76 @@ class ProgressTest(TerminalCase):
         rest, _ = terminal.process.communicate(typed, timeout=120)
         self.assertEqual(terminal.process.returncode, 0)
         self.assertEqual(normalise(first + rest), expected)
+
+
+def size_text(size):
+    """A size of under a megabyte as the terminal shows it."""
+    return f"{size} 字节" if size < 1024 else f"{size / 1024:.1f} KB"
+
+
+# `make_copies`' folders, the size of each file in them, and its copies.
+SIZES = {"a": 3000, "b": 1000, "c": 10}
+COPIES = ([("a", f"big{i}") for i in range(5)] + [("b", f"mid{i}") for i in range(3)]
+          + [("c", f"small{i}") for i in range(2)])
+
+
+class InterruptTest(TerminalCase):
+
+    def start(self, typed, **kwargs):
+        """The program with standard output on a pipe, answered `typed`."""
+        terminal = Terminal(self, stdout="pipe", **kwargs)
+        terminal.process.stdin.write(typed)
+        terminal.process.stdin.flush()
+        return terminal
+
+    def test_an_interrupt_in_the_countdown_removes_nothing(self):
+        plain = self.run_program(answers("n", "n", "n", self.make_copies("plain"), ""))
+        root = self.make_copies("watched")
+        before = sorted(os.walk(root))
+        terminal = self.start(answers("n", "n", "n", root, ""))
+        # One second after the folder was typed, with the first copy next.
+        terminal.wait_for(f"\r4 {COUNTDOWN}")
+        os.killpg(terminal.process.pid, signal.SIGINT)
+        out = terminal.process.stdout.read()
+        terminal.answer()
+        self.assertEqual(terminal.process.returncode, -signal.SIGINT)
+        self.assertEqual(sorted(os.walk(root)), before)
+        self.assertEqual(out, plain[:plain.index(encode(START)) + len(encode(START))])
+        self.assertEqual(terminal.screen(), [WARNING[False], NOTHING_REMOVED])
+
+    def interrupted(self, name, trash, stderr):
+        """A run removing at once, for good or to the trash, interrupted during
+        its third removal: its tree's root, standard output and terminal."""
+        root = self.make_copies(name)
+        env = dict(self.tree.env(), BRELVANTO_PAUSE_AT="before-removal")
+        terminal = self.start(answers("n", "n", "y" if trash else "n", root, ""), stderr=stderr,
+                              env=env, columns=300)
+        for removal in range(3):
+            wait_until_stopped(terminal.process)
+            if removal == 2:
+                os.kill(terminal.process.pid, signal.SIGINT)
+            os.kill(terminal.process.pid, signal.SIGCONT)
+        out = terminal.process.stdout.read()
+        terminal.answer()
+        self.assertEqual(terminal.process.returncode, -signal.SIGINT)
+        return root, out, terminal
+
+    def test_an_interrupt_mid_run_shows_what_was_removed(self):
+        for trash in (False, True):
+            with self.subTest(trash=trash):
+                _, plain, _ = self.interrupted(f"plain{trash}", trash, stderr="null")
+                root, out, terminal = self.interrupted(f"watched{trash}", trash, stderr="tty")
+                self.assertEqual(out, plain.replace(b"plain", b"watched"))
+                gone = [(folder, name) for folder, name in COPIES
+                        if not os.path.exists(os.path.join(root, folder, name))]
+                self.assertEqual(len(gone), 3)
+                size = size_text(sum(SIZES[folder] for folder, _ in gone))
+                groups = len({folder for folder, _ in gone})
+                said = (f"已中断: 本轮已将 3 个重复文件({groups} 组)放入回收站, 共 {size}" if trash
+                        else f"已中断: 本轮已直接删除 3 个重复文件({groups} 组), 释放 {size}")
+                screen = terminal.screen()
+                self.assertEqual(screen[-2:] if trash else screen[-1:],
+                                 [said, RESTORE] if trash else [said])
 
 
 class PauseTest(TerminalCase):
