@@ -135,7 +135,7 @@ RemovalResult<> streams_as_kept(const CheckedCopy& copy, const std::wstring& pat
 // The content of the copy against the kept file's, where either volume keeps
 // no change time (see nothing_lost).
 RemovalResult<> content_as_kept(const CheckedCopy& copy, const std::wstring& path, FileReader& kept,
-                                const Expected& expected) {
+                                const RemovalTerms& terms) {
   if (!lacks_change_time(file_system_of(copy.handle.get()), copy.facts.stamp.ctime_ns) &&
       !lacks_change_time(file_system_of(kept.native_handle()), kept.stamp().ctime_ns)) {
     return {};
@@ -145,7 +145,7 @@ RemovalResult<> content_as_kept(const CheckedCopy& copy, const std::wstring& pat
   if (!mine || mine->stamp().identity() != copy.facts.stamp.identity()) {
     return removal_failed(FileError{FileFailure::changed});
   }
-  if (!same_bytes(*mine, kept, expected.stamp.size)) {
+  if (!same_bytes(*mine, kept, terms.stamp.size)) {
     return unlike(RemovalError(FileError{FileFailure::changed}));
   }
   return {};
@@ -187,19 +187,19 @@ bool lacks_change_time(std::wstring_view file_system, std::int64_t change_time_n
 }
 
 RemovalResult<> nothing_lost(const CheckedCopy& copy, const std::wstring& path,
-                             const Expected& expected) {
-  if (copy.is_link || expected.kept == nullptr) return {};
-  FileResult<FileReader> kept = FileReader::open(*expected.kept);
+                             const RemovalTerms& terms) {
+  if (copy.is_link || terms.kept == nullptr) return {};
+  FileResult<FileReader> kept = FileReader::open(*terms.kept);
   if (!kept) return removal_failed(RemovalFailure::kept_changed);
-  if (RemovalResult<> streams = streams_as_kept(copy, path, *kept, long_form(*expected.kept));
+  if (RemovalResult<> streams = streams_as_kept(copy, path, *kept, long_form(*terms.kept));
       !streams) {
     return streams;
   }
-  return content_as_kept(copy, path, *kept, expected);
+  return content_as_kept(copy, path, *kept, terms);
 }
 
 FileResult<CheckedCopy> open_checked_copy(const OpenFolder& folder, const NativePath& name,
-                                          const Expected& expected, DWORD access) {
+                                          const RemovalTerms& terms, DWORD access) {
   std::wstring path = folder.path() + name;
   CheckedCopy copy;
   copy.handle = NativeHandle(
@@ -215,7 +215,7 @@ FileResult<CheckedCopy> open_checked_copy(const OpenFolder& folder, const Native
   // The link itself goes, never its target, but only while the target is the
   // file that was compared: a link turned elsewhere is no copy any more.
   FileResult<HandleFacts> checked = copy.is_link ? target_facts(path) : own;
-  if (expected.dangling_link) {
+  if (terms.dangling_link) {
     // Only a link whose target is gone, as this pass left it.
     if (copy.is_link && !checked && checked.error().kind == FileFailure::target_missing) {
       return copy;
@@ -224,7 +224,7 @@ FileResult<CheckedCopy> open_checked_copy(const OpenFolder& folder, const Native
   }
   if (!checked) return std::unexpected(checked.error());
   // A folder is never a copy (and one emptied would be removed).
-  if (!stamp_holds(checked->stamp, expected) || (checked->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (!stamp_holds(checked->stamp, terms) || (checked->attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return file_failed(FileFailure::changed);
   }
   return copy;

@@ -25,12 +25,12 @@ struct CheckedCopy {
 
 // Opens `name` in `folder` without following a symlink, with `access` besides
 // FILE_READ_ATTRIBUTES, and checks on that very handle that it is the file of
-// `expected`, field for field; a symlink is checked by its target instead
-// (`target_missing` when that is gone), or, where `expected` is a dangling
+// `terms`, field for field; a symlink is checked by its target instead
+// (`target_missing` when that is gone), or, where `terms` is a dangling
 // link, found to be a link whose target is gone. A file that is not the one
 // fails as `changed`.
 FileResult<CheckedCopy> open_checked_copy(const OpenFolder& folder, const NativePath& name,
-                                          const Expected& expected, DWORD access);
+                                          const RemovalTerms& terms, DWORD access);
 
 // True when the volume keeps no status change time for its files: FAT,
 // FAT32 and exFAT (`file_system`, as the volume names it), or any whose
@@ -70,6 +70,6 @@ bool same_stream_list(std::vector<NamedStream> a, std::vector<NamedStream> b);
 // cannot be read fails as `kept_changed`, an interrupt meanwhile as
 // `stopped`. A symlink, whose target stays, succeeds.
 RemovalResult<> nothing_lost(const CheckedCopy& copy, const std::wstring& path,
-                             const Expected& expected);
+                             const RemovalTerms& terms);
 
 }  // namespace brelvanto

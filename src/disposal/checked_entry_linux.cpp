@@ -48,16 +48,16 @@ bool stands_for_several_files(int dir, const NativePath& name) {
 }  // namespace
 
 RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePath& name,
-                                        const Expected& expected) {
+                                        const RemovalTerms& terms) {
   FileResult<FileStamp> now = stamp_in(folder, name);
   int dir = folder.handle();
-  if (expected.dangling_link) {
+  if (terms.dangling_link) {
     // Only a symlink whose target is gone, as this pass left it.
     if (now) return removal_failed(FileError{FileFailure::changed});
     if (now.error().kind != FileFailure::target_missing) return removal_failed(now.error());
   } else if (!now) {
     return removal_failed(now.error());
-  } else if (!stamp_holds(*now, expected)) {
+  } else if (!stamp_holds(*now, terms)) {
     return removal_failed(FileError{FileFailure::changed});
   }
   struct statx stx;
@@ -74,7 +74,7 @@ RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePa
 }
 
 bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
-                      const FileStamp& expected) {
+                      const FileStamp& stamp) {
   struct statx stx;
   if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW | kAskFileSystem, kStatxWanted, &stx) != 0) {
     return false;
@@ -82,8 +82,8 @@ bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry
   FileStamp now = stamp_of(stx);
   if (now.identity() != entry.identity) return false;
   if (entry.is_link) return true;
-  return now.size == expected.size && now.mtime_ns == expected.mtime_ns &&
-         (now.btime_ns == expected.btime_ns || entry.moves_copy_up);
+  return now.size == stamp.size && now.mtime_ns == stamp.mtime_ns &&
+         (now.btime_ns == stamp.btime_ns || entry.moves_copy_up);
 }
 
 namespace {
@@ -115,13 +115,13 @@ bool holds_kept_content(int dir, const NativePath& name, FileReader& kept, std::
 enum class Arrival : std::uint8_t {
   other,         // it is not
   same_stamp,    // by its identity and times
-  same_content,  // by holding the kept file's bytes (`Expected::kept`)
+  same_content,  // by holding the kept file's bytes (`RemovalTerms::kept`)
 };
 
 Arrival arrival_of(int dir, const NativePath& name, const CheckedEntry& entry,
-                   const Expected& expected, FileResult<FileReader>& kept) {
-  if (is_checked_entry(dir, name, entry, expected.stamp)) return Arrival::same_stamp;
-  if (entry.is_link || !kept || !holds_kept_content(dir, name, *kept, expected.stamp.size)) {
+                   const RemovalTerms& terms, FileResult<FileReader>& kept) {
+  if (is_checked_entry(dir, name, entry, terms.stamp)) return Arrival::same_stamp;
+  if (entry.is_link || !kept || !holds_kept_content(dir, name, *kept, terms.stamp.size)) {
     return Arrival::other;
   }
   return Arrival::same_content;
@@ -130,24 +130,24 @@ Arrival arrival_of(int dir, const NativePath& name, const CheckedEntry& entry,
 }  // namespace
 
 RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry& entry,
-                            const Expected& expected) {
+                            const RemovalTerms& terms) {
   // The kept file, opened by its path with links followed, as the grouping
   // read it; a link copy never needs its bytes.
-  FileResult<FileReader> kept = entry.is_link || expected.kept == nullptr
+  FileResult<FileReader> kept = entry.is_link || terms.kept == nullptr
                                     ? file_failed(FileFailure::other)
-                                    : FileReader::open(*expected.kept);
+                                    : FileReader::open(*terms.kept);
   if (!kept && kept.error().kind == FileFailure::descriptors) {
     return removal_failed(kept.error());
   }
-  Arrival arrival = arrival_of(dir, name, entry, expected, kept);
+  Arrival arrival = arrival_of(dir, name, entry, terms, kept);
   if (arrival == Arrival::other) return removal_failed(FileError{FileFailure::changed});
-  if (RemovalResult<> still = expected.kept_unchanged(); !still) return still;
+  if (RemovalResult<> still = terms.kept_unchanged(); !still) return still;
   // Without change times, the stamps cannot tell a rewrite of either file
   // whose modification time was put back: their bytes can.
   bool stamps_tell = entry.keeps_change_times && kept && keeps_change_times(kept->native_handle());
   if (arrival == Arrival::same_stamp && !entry.is_link && !stamps_tell) {
     if (!kept) return removal_failed(RemovalFailure::kept_changed);
-    if (!holds_kept_content(dir, name, *kept, expected.stamp.size)) {
+    if (!holds_kept_content(dir, name, *kept, terms.stamp.size)) {
       return removal_failed(FileError{FileFailure::changed});
     }
   }
@@ -155,9 +155,9 @@ RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry&
   return {};
 }
 
-bool plainly_two_files(const CheckedEntry& entry, const Expected& expected) {
-  if (entry.may_be_a_view || expected.kept == nullptr) return false;
-  FileResult<FileReader> kept = FileReader::open(*expected.kept);
+bool plainly_two_files(const CheckedEntry& entry, const RemovalTerms& terms) {
+  if (entry.may_be_a_view || terms.kept == nullptr) return false;
+  FileResult<FileReader> kept = FileReader::open(*terms.kept);
   return kept && !may_show_other_files(kept->native_handle());
 }
 

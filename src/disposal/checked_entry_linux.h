@@ -25,34 +25,34 @@ struct CheckedEntry {
   bool may_be_a_view = true;
 };
 
-// The name itself, when `name` in `folder` is still what `expected` says: a
+// The name itself, when `name` in `folder` is still what `terms` say: a
 // name whose file (its link followed) has the expected stamp, or a symlink
 // whose target is gone. This is the last check before the act: the test
 // build's "before-removal" pause comes right after it.
 RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePath& name,
-                                        const Expected& expected);
+                                        const RemovalTerms& terms);
 
 // True when `name` in the folder `dir` is the entry that was checked, moved:
 // the same inode and, for a file, the same size, modification time and (but
 // where a move copies it up) birth time; not the status change time, which a
 // rename may set.
 bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
-                      const FileStamp& expected);
+                      const FileStamp& stamp);
 
 // Whether the entry just moved to `name` in the folder `dir` may now go for
 // good: it is the entry that was checked (by `is_checked_entry`, or, for a
-// file, by holding exactly the content of `expected.kept`: see
-// `Expected::kept`), the kept file is still the file that was compared, and,
+// file, by holding exactly the content of `terms.kept`: see
+// `RemovalTerms::kept`), the kept file is still the file that was compared, and,
 // where either file system keeps no change time of its own
 // (`keeps_change_times`), both still hold the same bytes, compared once more.
 // The test build's "before-unlink" pause comes right after these checks.
 RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry& entry,
-                            const Expected& expected);
+                            const RemovalTerms& terms);
 
 // True when the checked entry and its kept file are plainly two files, with
 // no need to move the entry to show it: neither file system may show another
 // mount's files (`may_show_other_files`), so two identities are two files.
-bool plainly_two_files(const CheckedEntry& entry, const Expected& expected);
+bool plainly_two_files(const CheckedEntry& entry, const RemovalTerms& terms);
 
 // Sixteen hexadecimal digits that no other name has, for all purposes.
 std::string random_suffix();

@@ -74,7 +74,7 @@ struct Removal {
 };
 
 // What a removal may act on, and what must still hold when it acts.
-struct Expected {
+struct RemovalTerms {
   // The stamp of the file behind the name (a symlink's target, for a symlink;
   // the link itself is what goes).
   FileStamp stamp;
@@ -99,19 +99,19 @@ struct Expected {
   const RootedPath* kept = nullptr;
 };
 
-// True when `now`, a file's stamp, is what `expected` says it must be.
-inline bool stamp_holds(FileStamp now, const Expected& expected) {
-  if (expected.change_time_moved) now.ctime_ns = expected.stamp.ctime_ns;
-  return now == expected.stamp;
+// True when `now`, a file's stamp, is what `terms` say it must be.
+inline bool stamp_holds(FileStamp now, const RemovalTerms& terms) {
+  if (terms.change_time_moved) now.ctime_ns = terms.stamp.ctime_ns;
+  return now == terms.stamp;
 }
 
 // Deletes `name` in `folder` for good, but only while it is still what
-// `expected` says. The check and the deletion reach the same file, never
+// `terms` say. The check and the deletion reach the same file, never
 // another one renamed onto the name between them: on Linux the name is
 // renamed aside to a fresh hidden name and checked there before it is
 // unlinked, on Windows the file is checked and deleted through one handle. A
 // file that is not the checked one stays, and the result is `changed`.
 RemovalResult<Removal> remove_for_good(const OpenFolder& folder, const NativePath& name,
-                                       const Expected& expected);
+                                       const RemovalTerms& terms);
 
 }  // namespace brelvanto

@@ -100,11 +100,11 @@ void remove_aside_folder(int dir, const AsideFolder& aside) {
 // (`plainly_two_files`): only a move could show that a view of the kept
 // file's folder is not the kept file itself. Elsewhere it stays, for `why`.
 RemovalResult<Removal> unlink_in_place(const OpenFolder& folder, const NativePath& name,
-                                       const CheckedEntry& entry, const Expected& expected,
+                                       const CheckedEntry& entry, const RemovalTerms& terms,
                                        FileError why) {
   int dir = folder.handle();
-  if (!only_mine(dir) || !plainly_two_files(entry, expected)) return removal_failed(why);
-  if (RemovalResult<> checked = check_moved(dir, name, entry, expected); !checked) {
+  if (!only_mine(dir) || !plainly_two_files(entry, terms)) return removal_failed(why);
+  if (RemovalResult<> checked = check_moved(dir, name, entry, terms); !checked) {
     return std::unexpected(checked.error());
   }
   return unlink_checked(dir, name, entry);
@@ -113,15 +113,15 @@ RemovalResult<Removal> unlink_in_place(const OpenFolder& folder, const NativePat
 }  // namespace
 
 RemovalResult<Removal> remove_for_good(const OpenFolder& folder, const NativePath& name,
-                                       const Expected& expected) {
+                                       const RemovalTerms& terms) {
   int dir = folder.handle();
-  RemovalResult<CheckedEntry> entry = check_entry(folder, name, expected);
+  RemovalResult<CheckedEntry> entry = check_entry(folder, name, terms);
   if (!entry) return std::unexpected(entry.error());
 
   FileResult<AsideFolder> aside = make_aside_folder(dir);
   // A disk too full for one more folder: freeing space is what it needs most.
   if (!aside && aside.error().kind == FileFailure::no_space) {
-    return unlink_in_place(folder, name, *entry, expected, aside.error());
+    return unlink_in_place(folder, name, *entry, terms, aside.error());
   }
   if (!aside) return removal_failed(aside.error());
   if (FileResult<> moved = move_entry(dir, name, aside->handle.get(), name); !moved) {
@@ -130,7 +130,7 @@ RemovalResult<Removal> remove_for_good(const OpenFolder& folder, const NativePat
   }
   test_pause("after-set-aside");
   int held = aside->handle.get();
-  RemovalResult<> checked = check_moved(held, name, *entry, expected);
+  RemovalResult<> checked = check_moved(held, name, *entry, terms);
   RemovalResult<Removal> removal =
       checked ? unlink_checked(held, name, *entry) : std::unexpected(checked.error());
   // A file that stays goes back under its name; when the name was taken

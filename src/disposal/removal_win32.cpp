@@ -134,15 +134,15 @@ std::optional<FileStamp> stamp_after(const OpenFolder& folder, CheckedCopy copy,
 }  // namespace
 
 RemovalResult<Removal> remove_for_good(const OpenFolder& folder, const NativePath& name,
-                                       const Expected& expected) {
-  FileResult<CheckedCopy> copy = open_checked_copy(folder, name, expected, DELETE);
+                                       const RemovalTerms& terms) {
+  FileResult<CheckedCopy> copy = open_checked_copy(folder, name, terms, DELETE);
   if (!copy) return removal_failed(copy.error());
   test_pause("before-removal");
   // The copy is held by its handle; the kept file is looked at once more.
-  if (RemovalResult<> kept = expected.kept_unchanged(); !kept) {
+  if (RemovalResult<> kept = terms.kept_unchanged(); !kept) {
     return std::unexpected(kept.error());
   }
-  if (RemovalResult<> kept = nothing_lost(*copy, folder.path() + name, expected); !kept) {
+  if (RemovalResult<> kept = nothing_lost(*copy, folder.path() + name, terms); !kept) {
     return std::unexpected(kept.error());
   }
   FileResult<Deletion> deletion = delete_through(*copy);

@@ -13,7 +13,7 @@ namespace brelvanto {
 
 // A file whose identity is not known cannot be told from the others: what
 // the pass did to it is not kept, and it is expected as it was found.
-FileStamp PassRemovals::expected(const FileStamp& found) const {
+FileStamp PassRemovals::stamp_now(const FileStamp& found) const {
   auto it = touched_.find(found.identity());
   if (it == touched_.end() || !it->second) return found;
   return *it->second;
@@ -56,27 +56,27 @@ RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
                        kept_before.error().kind == FileFailure::descriptors)) {
     return removal_failed(kept_before.error());
   }
-  if (!kept_before || *kept_before != removals->expected(kept_stamp)) {
+  if (!kept_before || *kept_before != removals->stamp_now(kept_stamp)) {
     return removal_failed(RemovalFailure::kept_changed);
   }
   FileResult<PlacedName> place = open_folder_of(copy);
   if (!place) return removal_failed(place.error());
-  Expected expected;
-  expected.stamp = removals->expected(copy_stamp);
-  expected.kept_unchanged = [&]() -> RemovalResult<> {
+  RemovalTerms terms;
+  terms.stamp = removals->stamp_now(copy_stamp);
+  terms.kept_unchanged = [&]() -> RemovalResult<> {
     FileResult<FileStamp> kept_now = stamp_beneath(kept);
     if (!kept_now && kept_now.error().kind == FileFailure::descriptors) {
       return removal_failed(kept_now.error());
     }
-    if (!kept_now || *kept_now != removals->expected(kept_stamp)) {
+    if (!kept_now || *kept_now != removals->stamp_now(kept_stamp)) {
       return removal_failed(RemovalFailure::kept_changed);
     }
     return {};
   };
-  expected.kept = &kept;
+  terms.kept = &kept;
   auto act = [&] {
-    return how == RemovalKind::for_good ? remove_for_good(place->folder, place->name, expected)
-                                        : deltorecyclebin(place->folder, place->name, expected);
+    return how == RemovalKind::for_good ? remove_for_good(place->folder, place->name, terms)
+                                        : deltorecyclebin(place->folder, place->name, terms);
   };
   RemovalResult<Removal> removal = act();
   if (removals->removed(copy_stamp)) {
@@ -88,12 +88,12 @@ RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
     // may tell that time late or not at all; overlayfs, copying the other
     // name up, left this one as it was. All else must hold as it was found.
     if (!removal && removal.error().is(FileFailure::changed)) {
-      expected.stamp = copy_stamp;
-      expected.change_time_moved = true;
+      terms.stamp = copy_stamp;
+      terms.change_time_moved = true;
       removal = act();
     }
     if (!removal && removal.error().is(FileFailure::target_missing)) {
-      expected.dangling_link = true;
+      terms.dangling_link = true;
       removal = act();
     } else if (!removal && removal.error().is(FileFailure::missing)) {
       return removal_failed(RemovalFailure::removed_elsewhere);
@@ -101,7 +101,7 @@ RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
   }
   if (!removal && removal.error().is(RemovalFailure::kept_changed) &&
       removal.error().left_as.empty() &&
-      one_file_seen_twice(copy, kept, removals->expected(kept_stamp))) {
+      one_file_seen_twice(copy, kept, removals->stamp_now(kept_stamp))) {
     return removal_failed(RemovalFailure::same_file);
   }
   if (!removal) return std::unexpected(std::move(removal.error()));

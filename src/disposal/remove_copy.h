@@ -21,7 +21,7 @@ class PassRemovals {
  public:
   // The stamp the file of `found` should have now: as it was found, or as
   // this pass's own removals left it.
-  FileStamp expected(const FileStamp& found) const;
+  FileStamp stamp_now(const FileStamp& found) const;
 
   // True when this pass removed a name of the file of `found` from the tree.
   bool removed(const FileStamp& found) const;

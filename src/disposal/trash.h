@@ -9,9 +9,9 @@ namespace brelvanto {
 
 // Moves `name` in `folder` itself (a symlink as the link) to the trash, so that
 // the user can restore it, without any window or question, but only while it
-// is still what `expected` says. Says whether the file went there; where no
+// is still what `terms` say. Says whether the file went there; where no
 // trash can take it, the file stays where it is and is never deleted instead.
 RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePath& name,
-                                       const Expected& expected);
+                                       const RemovalTerms& terms);
 
 }  // namespace brelvanto

@@ -340,8 +340,8 @@ RemovalResult<Claim> claim_name(const TrashFolder& trash, const std::string& inf
 class TrashMove {
  public:
   TrashMove(const TrashFolder& trash, int dir, const NativePath& name, const CheckedEntry& entry,
-            const Expected& expected)
-      : trash_(trash), dir_(dir), name_(name), entry_(entry), expected_(expected) {}
+            const RemovalTerms& terms)
+      : trash_(trash), dir_(dir), name_(name), entry_(entry), terms_(terms) {}
 
   // Moves the entry into the trash, with its record, under the first trash
   // name that is free.
@@ -382,7 +382,7 @@ class TrashMove {
   // What arrived in the trash as `trashed`, when it is the entry that was
   // checked and its kept file still is too.
   RemovalResult<Removal> check_arrival(const std::string& trashed) const {
-    if (RemovalResult<> checked = check_moved(trash_.files.get(), trashed, entry_, expected_);
+    if (RemovalResult<> checked = check_moved(trash_.files.get(), trashed, entry_, terms_);
         !checked) {
       return std::unexpected(checked.error());
     }
@@ -422,27 +422,27 @@ class TrashMove {
   int dir_;
   const NativePath& name_;
   const CheckedEntry& entry_;
-  const Expected& expected_;
+  const RemovalTerms& terms_;
 };
 
 }  // namespace
 
 RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePath& name,
-                                       const Expected& expected) {
+                                       const RemovalTerms& terms) {
   int dir = folder.handle();
-  RemovalResult<CheckedEntry> entry = check_entry(folder, name, expected);
+  RemovalResult<CheckedEntry> entry = check_entry(folder, name, terms);
   if (!entry) return std::unexpected(entry.error());
 
   RemovalResult<std::optional<TrashFolder>> home = home_trash_on(entry->identity.device);
   if (!home) return std::unexpected(home.error());
   if (*home) {
-    RemovalResult<Removal> removal = TrashMove(**home, dir, name, *entry, expected).run();
+    RemovalResult<Removal> removal = TrashMove(**home, dir, name, *entry, terms).run();
     // The same device can still be another mount of it: then its top trash.
     if (removal || !removal.error().is(RemovalFailure::no_trash)) return removal;
   }
   RemovalResult<TrashFolder> top = top_trash_of(dir);
   if (!top) return std::unexpected(top.error());
-  return TrashMove(*top, dir, name, *entry, expected).run();
+  return TrashMove(*top, dir, name, *entry, terms).run();
 }
 
 }  // namespace brelvanto

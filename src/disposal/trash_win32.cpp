@@ -252,8 +252,8 @@ RemovalResult<Removal> recycle_by_shell_call(CheckedCopy& copy, const std::wstri
 }  // namespace
 
 RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePath& name,
-                                       const Expected& expected) {
-  FileResult<CheckedCopy> copy = open_checked_copy(folder, name, expected, 0);
+                                       const RemovalTerms& terms) {
+  FileResult<CheckedCopy> copy = open_checked_copy(folder, name, terms, 0);
   if (!copy) return removal_failed(copy.error());
   std::wstring path = folder.path() + name;
   std::optional<std::wstring> plain = plain_of(path);
@@ -264,10 +264,10 @@ RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePat
   std::optional<std::wstring> volume = volume_of(*plain);
   if (!volume) return removal_failed(RemovalFailure::trash_unavailable);
   test_pause("before-removal");
-  if (RemovalResult<> kept = expected.kept_unchanged(); !kept) {
+  if (RemovalResult<> kept = terms.kept_unchanged(); !kept) {
     return std::unexpected(kept.error());
   }
-  if (RemovalResult<> kept = nothing_lost(*copy, path, expected); !kept) {
+  if (RemovalResult<> kept = nothing_lost(*copy, path, terms); !kept) {
     return std::unexpected(kept.error());
   }
   // On either way the shell, told to ask nothing, deletes for good what the

@@ -38,7 +38,7 @@ TEST(pass_removals, a_file_of_unknown_identity_is_never_taken_for_one_removed) {
   removals.note(stamp(0), after);  // one copy on a share without file indexes
   FileStamp other = stamp(0, 20);  // another file there
   EXPECT_FALSE(removals.removed(other));
-  EXPECT_EQ(removals.expected(other), other);
+  EXPECT_EQ(removals.stamp_now(other), other);
 
   removals.note(stamp(42), after);  // a file whose identity is known is kept
   EXPECT_TRUE(removals.removed(stamp(42)));
