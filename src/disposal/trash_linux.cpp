@@ -45,7 +45,9 @@ constexpr std::string_view kInfoSuffix = ".trashinfo";
 // `failure`, or, when the call that has just failed lacked a descriptor,
 // that want: no trash is found or made without descriptors to look with.
 std::unexpected<RemovalError> failed_as(RemovalFailure failure) {
-  if (errno == EMFILE || errno == ENFILE) return removal_failed(error_from_errno(errno));
+  if (FileError error = error_from_errno(errno); short_of_descriptors(error)) {
+    return removal_failed(error);
+  }
   return removal_failed(failure);
 }
 
@@ -135,8 +137,9 @@ RemovalResult<std::optional<TrashFolder>> home_trash_on(std::uint64_t device) {
   NativeHandle dir = nearest_existing(NativeHandle(::open("/", kFolderFlags)), names, &reached);
   // A folder on the way not opened for want of a descriptor would make the
   // home trash look like another file system's.
-  if (reached < names.size() && (errno == EMFILE || errno == ENFILE)) {
-    return removal_failed(error_from_errno(errno));
+  if (FileError error = error_from_errno(errno);
+      reached < names.size() && short_of_descriptors(error)) {
+    return removal_failed(error);
   }
   if (!dir || !on_device(dir.get(), device)) return std::nullopt;
   // No home folder to make it in.

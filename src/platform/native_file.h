@@ -43,6 +43,12 @@ struct FileError {
 template <typename T = void>
 using FileResult = std::expected<T, FileError>;
 
+// Whether `error` is a want of descriptors, the process's or the system's,
+// rather than anything about the file.
+inline bool short_of_descriptors(const FileError& error) {
+  return error.kind == FileFailure::descriptors;
+}
+
 // The failure of a file operation, ready to return.
 inline std::unexpected<FileError> file_failed(FileFailure kind, long code = 0) {
   return std::unexpected(FileError{kind, code});

@@ -50,7 +50,7 @@ void take_opened(std::vector<Candidate>& files, FileIndex i, FileResult<FileRead
 // Whether an open failed for want of descriptors, or for a reason the
 // platform does not name, which may hide one.
 bool might_be_short_of_descriptors(const FileError& error) {
-  return error.kind == FileFailure::descriptors || error.kind == FileFailure::other;
+  return short_of_descriptors(error) || error.kind == FileFailure::other;
 }
 
 // Opens the files of `partition` side by side; nothing, with `*budget` lowered

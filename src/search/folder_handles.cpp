@@ -3,7 +3,6 @@
 #include "search/folder_handles.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace brelvanto {
 
@@ -22,7 +21,7 @@ std::optional<NativeHandle::Raw> FolderHandles::handle(std::uint32_t index) {
       ++held_;
     } else {
       // Short of descriptors, the reads come first.
-      full_ = opened.error().code == EMFILE || opened.error().code == ENFILE;
+      full_ = short_of_descriptors(opened.error());
     }
   }
   if (!handles_[index]) return std::nullopt;

@@ -73,12 +73,6 @@ constexpr std::size_t kMostQueuedFolders = 16;
 
 constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 
-// Whether an open failed for want of a descriptor, the process's or the
-// system's, rather than for anything about the file.
-bool short_of_descriptors(const std::optional<FileError>& open_error) {
-  return open_error && (open_error->code == EMFILE || open_error->code == ENFILE);
-}
-
 // Whether `result`, of a submission to the ring, is a success or an error to
 // try again after (interrupted, busy). Any other error means the ring is
 // broken.
@@ -165,7 +159,8 @@ class UringReader : public BatchReader {
     // reader holds others, and no more are held than were held then.
     auto done_or_wait = [&](std::size_t index, const ReadJob& j, const ReadDone& result) {
       std::size_t held = active + closing_;
-      if (result.ok || !short_of_descriptors(result.open_error) || held == 0) {
+      if (result.ok || !(result.open_error && short_of_descriptors(*result.open_error)) ||
+          held == 0) {
         return done(index, result);
       }
       descriptors_ = held;

@@ -71,10 +71,6 @@ struct Pending {
   NativeHandle fd;                 // its own, while its names are looked up
 };
 
-// Whether a call failed for want of a descriptor, the process's or the
-// system's, rather than for anything about the folder.
-bool short_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
-
 // All that `listing` lists, or false if it could not be started or reading
 // it failed at any point: a listing cut short must not count as a complete one.
 bool read_listing(FileResult<UniqueListing> listing, std::vector<Listed>* entries) {
@@ -245,7 +241,7 @@ class Walker {
   auto with_descriptor(Open open) -> decltype(open()) {
     for (;;) {
       auto opened = open();
-      if (opened || !short_of_descriptors(static_cast<int>(opened.error().code))) return opened;
+      if (opened || !short_of_descriptors(opened.error())) return opened;
       if (!pending_.empty()) {
         // The folders being sized give theirs back first, and list on no more.
         reader_.finish_statuses();
