@@ -331,7 +331,7 @@ RemovalResult<Claim> claim_name(const TrashFolder& trash, const std::string& inf
   struct stat st;
   FileResult<> written = ::fstat(fd.get(), &st) == 0 ? write_all(fd.get(), record)
                                                      : std::unexpected(error_from_errno(errno));
-  if (written && ::close(fd.release()) != 0) written = std::unexpected(error_from_errno(errno));
+  if (written && !fd.close()) written = std::unexpected(error_from_errno(errno));
   if (!written) {
     ::unlinkat(trash.info.get(), info.c_str(), 0);
     return removal_failed(written.error());

@@ -15,8 +15,12 @@ class NativeHandle {
 
   explicit NativeHandle(Raw fd = -1) : fd_(fd) {}
   NativeHandle(NativeHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  // Closes the descriptor held before, at once.
   NativeHandle& operator=(NativeHandle&& other) noexcept {
-    std::swap(fd_, other.fd_);
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
     return *this;
   }
   NativeHandle(const NativeHandle&) = delete;
@@ -28,6 +32,10 @@ class NativeHandle {
   Raw get() const { return fd_; }
   Raw release() { return std::exchange(fd_, -1); }
   void reset() { NativeHandle closing(release()); }
+  // Closes the descriptor now, for a caller to whom a failed close matters
+  // (a write may not have reached the file): false, with errno set, when the
+  // system reports one. The handle holds nothing afterwards either way.
+  bool close() { return ::close(release()) == 0; }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:

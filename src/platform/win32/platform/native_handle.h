@@ -16,8 +16,12 @@ class NativeHandle {
   explicit NativeHandle(Raw handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
   NativeHandle(NativeHandle&& other) noexcept
       : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  // Closes the handle held before, at once.
   NativeHandle& operator=(NativeHandle&& other) noexcept {
-    std::swap(handle_, other.handle_);
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    }
     return *this;
   }
   NativeHandle(const NativeHandle&) = delete;
@@ -29,6 +33,10 @@ class NativeHandle {
   Raw get() const { return handle_; }
   Raw release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
   void reset() { NativeHandle closing(release()); }
+  // Closes the handle now, for a caller to whom a failed close matters:
+  // false, with GetLastError set, when the system reports one. The handle
+  // holds nothing afterwards either way.
+  bool close() { return ::CloseHandle(release()) != 0; }
   explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
 
  private:
