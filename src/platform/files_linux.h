@@ -1,6 +1,7 @@
-// Linux only: what the Linux files share. The owning descriptor, the flags
-// folders are opened with, file stamps from statx, the failure kinds of errno
-// values, and the walk down a list of folder names without following links.
+// Linux only: what the Linux files share. The flags folders are opened with,
+// file stamps from statx, the failure kinds of errno values, and the walk
+// down a list of folder names without following links. The owning
+// descriptor itself is NativeHandle (platform/native_handle.h).
 #pragma once
 
 #include <cstdint>

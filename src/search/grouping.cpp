@@ -3,21 +3,23 @@
 // fingerprint was first met, each entry is sorted by creation time (oldest
 // first, ties in walk order) and split into groups by a byte-for-byte
 // comparison with its oldest remaining file. How it gets there is built to
-// read as little as possible, each byte at most once, bucket by bucket:
+// read as little as possible, bucket by bucket:
 //
 // 1. Sample: the whole file up to 16 KiB, else its first 4 KiB and, only
 //    where another file shares those, its last 4 KiB. Files that share a
 //    sample form a partition. A file whose sample no other file of its size
 //    shares can have no copy and is set aside unread. (Its fingerprint could
 //    matter only if it collided with another content's MD5, and then only for
-//    the order of two groups of one size.) A bucket of two files is one
-//    partition without a read.
+//    the order of two groups of one size.) A bucket of two files larger
+//    than a whole sample is one partition without a read: comparing the two
+//    side by side reads no more than sampling them would.
 // 2. Classify: the files of a partition are read side by side in blocks and
 //    split into classes of equal content, the last block first; a file
 //    stops being read as soon as it differs from all the others. Small files
 //    are compared from their samples. Past a fixed number of open files, or
 //    of the descriptors the system gives, a partition is fingerprinted
-//    first, and compared within a fingerprint only.
+//    first, and compared within a fingerprint only: its files' bytes are
+//    then read twice.
 // 3. Entries: fingerprints are taken only where they can change the result,
 //    when two or more classes of one size have copies, since only then can a
 //    collision merge two entries; then one MD5 per class, not per file.

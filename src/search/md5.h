@@ -43,9 +43,8 @@ class Md5 {
 enum class Md5Way { fastest, one_at_a_time };
 
 // The fingerprint of each of `contents`, as `Md5::hex_digest` gives it. Where
-// the processor can, sixteen are computed side by side (search/md5_lanes.h),
-// which for many small contents is several times as fast as one after
-// another; elsewhere each goes to the platform's MD5 in turn.
+// the processor can, sixteen are computed side by side (search/md5_lanes.h);
+// elsewhere each goes to the platform's MD5 in turn.
 std::vector<std::optional<std::string>> md5_of_each(
     std::span<const std::span<const std::byte>> contents, Md5Way way = Md5Way::fastest);
 

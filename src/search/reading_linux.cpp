@@ -517,7 +517,7 @@ class UringReader : public BatchReader {
     // (its bytes not in memory yet, a file system that cannot say, or not a
     // regular file), is done again as any other once the status shows it
     // may be. Cold, this costs one more trip through the ring, not a second
-    // wait on the disk: a sample's read still took no longer (same64k).
+    // wait on the disk.
     if (res < 0 && !slot.checked) {
       slot.checked = true;
       if (!accept(slot)) return finish(s, finished);

@@ -243,7 +243,6 @@ class Walker {
       auto opened = open();
       if (opened || !short_of_descriptors(opened.error())) return opened;
       if (!pending_.empty()) {
-        // The folders being sized give theirs back first, and list on no more.
         reader_.finish_statuses();
         list_on_ = false;
         continue;
