@@ -3,6 +3,7 @@
 #include "dialogue/pass.h"
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <utility>
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>

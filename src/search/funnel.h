@@ -3,6 +3,7 @@
 // the progress told to the observer.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
