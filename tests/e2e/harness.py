@@ -172,8 +172,9 @@ class Case(unittest.TestCase):
         return normalise(done.stdout)
 
     def assertOutput(self, stdin, expected, **kwargs):
-        self.assertEqual(self.run_program(stdin, **kwargs).decode("utf-8", "replace"),
-                         encode(expected).decode("utf-8", "replace"))
+        """Standard output is `expected`, byte for byte: two different bytes
+        that are not UTF-8 must not compare equal."""
+        self.assertEqual(self.run_program(stdin, **kwargs), encode(expected))
 
     def session(self, stdin, env=None):
         return Session(stdin, cwd=self.tree.base, env=env or self.tree.env())
