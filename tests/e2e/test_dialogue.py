@@ -1,8 +1,9 @@
 """The dialogue: the questions, the exact-"y" rule, end of input, the loop of
 passes and the running time."""
+import re
 import time
 
-from harness import (ASK_CONFIRM, ASK_DIR, ASK_LOOP, ASK_ONLY, ASK_TRASH, BANNER, CLOSE,
+from harness import (ASK_CONFIRM, ASK_DIR, ASK_LOOP, ASK_ONLY, ASK_TRASH, BANNER, CANCELLED, CLOSE,
                      ELAPSED, NONE_FOUND, START, Case, answers, header, one_pass)
 
 
@@ -42,23 +43,23 @@ class Questions(Case):
 
 class Passes(Case):
     def test_repeat_mode_runs_pass_after_pass_three_seconds_apart(self):
-        self.tree.write("a", b"same")
-        self.tree.write("b", b"same")
-        session = self.session(answers("y", "n", "n", self.tree.path("empty")))
+        empty = self.tree.mkdir("empty")
+        session = self.session(answers("y", "n", "n", empty))
         try:
-            first = session.read_until("当前程序总共用时:", 1)
-            second = session.read_until("当前程序总共用时:", 2)
+            session.read_until("当前程序总共用时:", 2)
         finally:
             session.kill()
-        print(f"\n  pause between passes, measured: {second - first:.2f} s")
         self.assertEqual(session.text(),
-                         header(loop="y", only="n") + 2 * (START + NONE_FOUND + ELAPSED))
+                         header(only="n") + 2 * (START + NONE_FOUND + ELAPSED))
+        # Each pass shows the time since the first began, in whole seconds,
+        # on a monotonic clock: the pause puts at least 3 of them between two.
+        shown = re.findall("当前程序总共用时:([0-9]+):([0-9]+):([0-9]+)", session.output.decode())
+        first, second = (int(h) * 3600 + int(m) * 60 + int(s) for h, m, s in shown)
+        self.assertGreaterEqual(second - first, 3)
 
     def test_a_single_pass_goes_straight_to_the_closing_prompt(self):
-        started = time.monotonic()
         self.assertOutput(answers("n", "y", self.tree.root, "anything"),
                           header() + START + NONE_FOUND + ELAPSED + CLOSE)
-        print(f"\n  single pass run, measured: {time.monotonic() - started:.2f} s")
 
     def test_repeat_and_list_only_ask_on_every_pass(self):
         self.tree.write("a", b"same")
@@ -72,5 +73,5 @@ class Passes(Case):
             session.read_until("当前程序总共用时:", 2)
         finally:
             session.kill()
-        self.assertEqual(session.text().count("取消操作\n当前程序总共用时:HH:MM:SS\n"), 2)
+        self.assertEqual(session.text().count(CANCELLED + ELAPSED), 2)
         self.assertTrue(self.tree.exists("a") and self.tree.exists("b"))
