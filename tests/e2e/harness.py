@@ -57,7 +57,15 @@ def recycled(path):
     return "回收重复文件" + q(path) + "\n"
 
 
-def header(loop="n", only="y", trash=None):
+def delete_failed(path, reason):
+    return "直接删除重复文件失败" + q(path) + ": " + reason + "\n"
+
+
+def recycle_failed(path, reason):
+    return "回收重复文件失败" + q(path) + ": " + reason + "\n"
+
+
+def header(only="y"):
     """The banner and the questions the given answers lead through."""
     text = BANNER + ASK_LOOP + ASK_ONLY
     if only != "y":

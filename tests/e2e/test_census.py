@@ -1,7 +1,7 @@
 """The size census: which files are met, in which order, and what is left out."""
 import os
 
-from harness import NONE_FOUND, Case, answers, found, group, header, listing, one_pass
+from harness import CANCELLED, NONE_FOUND, Case, answers, found, group, header, listing, one_pass
 
 
 def list_only(root):
@@ -16,7 +16,7 @@ class Census(Case):
         c = self.tree.write("sub/c3", b"BBB")
         d = self.tree.write("d5", b"AAAAA")  # newest, yet its size comes first
         expected = (group(1) + found(a) + found(d) + group(2) + found(b) + found(c)
-                    + listing([d, c], "取消操作\n"))
+                    + listing([d, c], CANCELLED))
         self.assertOutput(list_only(self.tree.root), header() + one_pass(expected))
 
     def test_empty_files_and_unique_sizes_are_never_duplicates(self):
@@ -40,7 +40,7 @@ class Census(Case):
         self.tree.write("open/d", b"other")
         os.chmod(self.tree.path("locked"), 0)
         expected = (group(1) + found(self.tree.path("open/c")) + found(self.tree.path("open/d"))
-                    + listing([self.tree.path("open/d")], "取消操作\n"))
+                    + listing([self.tree.path("open/d")], CANCELLED))
         self.assertOutput(list_only(self.tree.root), header() + one_pass(expected), as_nobody=True)
 
     def test_dangling_links_and_special_files_are_left_out(self):
@@ -57,7 +57,7 @@ class Census(Case):
                             ("./tree", "./tree/"), (self.tree.root + "/", self.tree.root + "/")]:
             with self.subTest(root=root):
                 expected = (group(1) + found(shown + "a") + found(shown + "b")
-                            + listing([shown + "b"], "取消操作\n"))
+                            + listing([shown + "b"], CANCELLED))
                 self.assertOutput(list_only(root), header() + one_pass(expected))
 
     def test_a_tree_ten_thousand_directories_deep_is_searched_to_the_bottom(self):
@@ -74,5 +74,5 @@ class Census(Case):
         os.close(fd)
         bottom = self.tree.path("d/" * depth + "bottom")
         expected = (group(1) + found(self.tree.path("top")) + found(bottom)
-                    + listing([bottom], "取消操作\n"))
+                    + listing([bottom], CANCELLED))
         self.assertOutput(list_only(self.tree.root), header() + one_pass(expected))

@@ -4,8 +4,8 @@ import datetime
 import os
 import urllib.parse
 
-from harness import (NONE_FOUND, Case, answers, deleted, found, group, header, listing, one_pass,
-                     q, recycled)
+from harness import (CANCELLED, NONE_FOUND, Case, answers, delete_failed, deleted, found, group,
+                     header, listing, one_pass, q, recycle_failed, recycled)
 
 
 class Disposal(Case):
@@ -40,7 +40,7 @@ class Disposal(Case):
         for reply, line, left, trashed in cases:
             with self.subTest(reply=reply):
                 self.fresh_tree()
-                after = "".join(line(p) for p in self.queue) if line else "取消操作\n"
+                after = "".join(line(p) for p in self.queue) if line else CANCELLED
                 self.assertOutput(answers("n", "y", self.tree.root, reply, ""),
                                   header() + one_pass(self.report + listing(self.queue, after)))
                 self.assertEqual(self.remaining(), left)
@@ -101,7 +101,7 @@ class MendedRemoval(Case):
         kept = self.tree.write("kept", b"content")
         locked = self.tree.write("locked/copy", b"content")
         free = self.tree.write("free", b"content")
-        body = (group(1) + "直接删除重复文件失败" + q(locked) + ": 没有权限\n"
+        body = (group(1) + delete_failed(locked, "没有权限")
                 + deleted(free))
         self.assertOutput(answers("n", "n", "n", self.tree.root, ""),
                           header(only="n") + one_pass(body), as_nobody=True)
@@ -113,7 +113,7 @@ class MendedRemoval(Case):
         copy = self.tree.write("copy", b"content")
         blocker = self.tree.write("not-a-folder", b"", where=self.tree.outside)
         env = dict(self.tree.env(), XDG_DATA_HOME=os.path.join(blocker, "data"))
-        body = group(1) + "回收重复文件失败" + q(copy) + ": 无法创建或打开回收站\n"
+        body = group(1) + recycle_failed(copy, "无法创建或打开回收站")
         self.assertOutput(answers("n", "n", "y", self.tree.root, ""),
                           header(only="n") + one_pass(body), env=env)
         self.assertTrue(os.path.exists(copy))

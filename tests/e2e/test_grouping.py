@@ -1,7 +1,7 @@
 """Fingerprints and groups: which files are found identical, and in what order."""
 import os
 
-from harness import NONE_FOUND, Case, answers, found, group, header, listing, one_pass
+from harness import CANCELLED, NONE_FOUND, Case, answers, found, group, header, listing, one_pass
 
 # A published MD5 collision: two different 128-byte blocks with one digest.
 COLLISION_A = bytes.fromhex(
@@ -24,7 +24,7 @@ class Grouping(Case):
         body = "".join(group(n) + "".join(found(p) for p in members)
                        for n, members in enumerate(groups, 1))
         if groups:
-            body += listing([p for members in groups for p in members[1:]], "取消操作\n")
+            body += listing([p for members in groups for p in members[1:]], CANCELLED)
         else:
             body = NONE_FOUND
         self.assertOutput(self.list_only(), header() + one_pass(body), as_nobody=as_nobody,

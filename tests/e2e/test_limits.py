@@ -7,7 +7,7 @@ import os
 import random
 import subprocess
 
-from harness import BINARY, NONE_FOUND, Case, answers, normalise, q
+from harness import BINARY, NONE_FOUND, Case, answers, normalise, q, recycle_failed
 
 GROUP_LINE = "第 ".encode()
 
@@ -153,7 +153,7 @@ class Limits(Case):
                     for fd in taken:
                         os.close(fd)
                 self.assertEqual((done.returncode, done.stderr), (0, b""))
-                self.assertIn(("回收重复文件失败" + q(copy) + ": 同时打开的文件过多\n").encode(),
+                self.assertIn(recycle_failed(copy, "同时打开的文件过多").encode(),
                               done.stdout)
                 with open(copy, "rb") as f:
                     self.assertEqual(f.read(), b"same")

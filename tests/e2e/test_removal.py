@@ -20,8 +20,8 @@ import time
 import unittest
 import urllib.parse
 
-from harness import (BINARY, NOBODY, Case, answers, deleted, group, header, normalise, one_pass,
-                     q, recycled)
+from harness import (BINARY, NOBODY, Case, answers, delete_failed, deleted, group, header,
+                     normalise, one_pass, q, recycle_failed, recycled)
 
 PAUSE_POINT = "before-removal"
 SAME = b"content!"
@@ -465,7 +465,7 @@ class TheRootMoved(RemovalCase):
         os.symlink(elsewhere, root)
         session.send(answers("d", ""))
         self.assertEqual(session.finish(), (0, b""))
-        self.assertIn("直接删除重复文件失败" + q(copy) + ": 路径上的目录已被替换为链接\n",
+        self.assertIn(delete_failed(copy, "路径上的目录已被替换为链接"),
                       session.text())
         for rel in ("k/a", "s/b"):
             self.assertEqual(read(os.path.join(elsewhere, rel)), SAME)
@@ -618,7 +618,7 @@ class Reasons(RemovalCase):
     def test_a_missing_home_folder_is_a_trash_that_cannot_be_made(self):
         env = {k: v for k, v in self.tree.env().items() if k != "XDG_DATA_HOME"}
         env["HOME"] = os.path.join(self.tree.base, "no-such-home")
-        self.assertIn("回收重复文件失败" + q(self.copy) + ": 无法创建或打开回收站\n",
+        self.assertIn(recycle_failed(self.copy, "无法创建或打开回收站"),
                       self.run_mode("y", env))
         self.assertEqual(read(self.copy), SAME)
         self.assertFalse(os.path.exists(env["HOME"]))
@@ -640,7 +640,7 @@ class Reasons(RemovalCase):
                               capture_output=True, cwd=self.tree.base, env=self.tree.env(),
                               preexec_fn=no_files_at_all)
         self.assertEqual(done.returncode, 0)
-        self.assertIn("回收重复文件失败" + q(self.copy) + ": 超出文件大小限制\n", done.stdout.decode())
+        self.assertIn(recycle_failed(self.copy, "超出文件大小限制"), done.stdout.decode())
         self.assertEqual(read(self.copy), SAME)
         self.assertEqual(self.home_trash().names(b"info"), [])
 
@@ -677,7 +677,7 @@ class Reasons(RemovalCase):
         for half in ("files", "info"):
             os.makedirs(os.path.join(top, ".Trash-0", half), mode=0o700)
         self.fill(top)
-        self.assertIn("回收重复文件失败" + q(copy) + ": 磁盘空间不足\n", self.run_mode("y"))
+        self.assertIn(recycle_failed(copy, "磁盘空间不足"), self.run_mode("y"))
         self.assertEqual(read(copy), SAME)
         self.assertEqual(os.listdir(os.path.join(top, ".Trash-0", "info")), [])
         # Deleting needs no space, even in a folder too full for one more name.
@@ -698,5 +698,5 @@ class Reasons(RemovalCase):
         out = self.run_mode("n")
         self.assertIn(deleted(own), out)
         self.assertFalse(os.path.lexists(own))
-        self.assertIn("直接删除重复文件失败" + q(shared) + ": 磁盘空间不足\n", out)
+        self.assertIn(delete_failed(shared, "磁盘空间不足"), out)
         self.assertEqual(read(shared), SAME)

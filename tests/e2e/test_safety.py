@@ -4,8 +4,8 @@ touched, and nothing hangs."""
 import os
 import shutil
 
-from harness import (ASK_CONFIRM, NONE_FOUND, Case, answers, deleted, found, group, header,
-                     listing, one_pass, q)
+from harness import (ASK_CONFIRM, CANCELLED, NONE_FOUND, Case, answers, deleted, found, group,
+                     header, listing, one_pass, q)
 
 
 def snapshot(top):
@@ -140,13 +140,13 @@ class Input(Case):
         self.copy = self.tree.write("dir/copy", b"content!")
 
     def test_end_of_input_at_the_question_cancels(self):
-        body = group(1) + found(self.kept) + found(self.copy) + listing([self.copy], "取消操作\n")
+        body = group(1) + found(self.kept) + found(self.copy) + listing([self.copy], CANCELLED)
         self.assertOutput(answers("n", "y", self.tree.root), header() + one_pass(body))
         self.assertTrue(os.path.exists(self.copy))
 
     def test_a_megabyte_without_a_line_end_is_one_reply(self):
         huge = b"d" * (1 << 20)
-        body = group(1) + found(self.kept) + found(self.copy) + listing([self.copy], "取消操作\n")
+        body = group(1) + found(self.kept) + found(self.copy) + listing([self.copy], CANCELLED)
         self.assertOutput(answers("n", "y", self.tree.root) + huge, header() + one_pass(body))
         self.assertTrue(os.path.exists(self.copy))
         # As the first answer: "no" to everything after it, and the directory "".
@@ -172,6 +172,6 @@ class Reading(Case):
         # O_NOATIME is refused on files one does not own; reading goes on.
         kept = self.tree.write("kept", b"read me")
         copy = self.tree.write("copy", b"read me")
-        body = group(1) + found(kept) + found(copy) + listing([copy], "取消操作\n")
+        body = group(1) + found(kept) + found(copy) + listing([copy], CANCELLED)
         self.assertOutput(answers("n", "y", self.tree.root, "n", ""), header() + one_pass(body),
                           as_nobody=True)

@@ -20,7 +20,7 @@ PAUSED_EXE = os.path.join(os.path.dirname(EXE), "brelvanto_paused.exe") if EXE e
 os.environ.setdefault("BRELVANTO", EXE or "")
 
 from harness import (ASK_CONFIRM, ASK_LOOP, BANNER, CANCELLED, ELAPSED, NONE_FOUND, START, Case,
-                     answers, encode, group, header, listing, one_pass, normalise)
+                     answers, encode, group, header, listing, normalise, one_pass)
 
 WINE = "/usr/lib/wine/wine64"  # Debian's wine64 keeps its loader off PATH
 PREFIX = os.environ.get("BRELVANTO_WINEPREFIX", "/tmp/brelvanto-wineprefix")
@@ -201,7 +201,7 @@ class UnderWine(Case):
                           header() + one_pass(NONE_FOUND))
 
     def test_list_only_with_reply_n_and_d(self):
-        for reply, after in [("n", "取消操作\n"), ("d", None)]:
+        for reply, after in [("n", CANCELLED), ("d", None)]:
             with self.subTest(reply=reply):
                 self.fresh_tree()
                 kept, copy = self.pair()
@@ -385,14 +385,14 @@ class UnderWine(Case):
         kept = self.tree.write("重复文件/照片.jpg", b"photo")
         copy = self.tree.write("重复文件/副本/照片.jpg", b"photo")
         body = (group(1) + "发现相同文件:  " + wq(kept) + "\n" + "发现相同文件:  " + wq(copy)
-                + "\n" + listing([windows(copy)], "取消操作\n"))
+                + "\n" + listing([windows(copy)], CANCELLED))
         self.assertOutput(answers("n", "y", windows(root), "n", ""), header() + one_pass(body))
 
     def test_a_root_that_ends_in_a_separator_takes_no_second_one(self):
         kept, copy = self.pair()
         root = windows(self.tree.root) + "\\"
         body = (group(1) + "发现相同文件:  " + wq(kept) + "\n" + "发现相同文件:  " + wq(copy)
-                + "\n" + listing([windows(copy)], "取消操作\n"))
+                + "\n" + listing([windows(copy)], CANCELLED))
         self.assertOutput(answers("n", "y", root, "n", ""), header() + one_pass(body))
 
     def test_read_only_copies_are_removed(self):
