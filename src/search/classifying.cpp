@@ -38,13 +38,13 @@ struct OpenedFiles {
 // Adds `reader` to `opened` when it is still file `i` as sampled, of the
 // counted size.
 void take_opened(std::vector<Candidate>& files, FileIndex i, FileResult<FileReader> reader,
-                 std::uint64_t size, OpenedFiles* opened) {
+                 std::uint64_t size, OpenedFiles& opened) {
   if (!reader || reader->stamp().size != size) return;
   if (files[i].stamp && *files[i].stamp != reader->stamp()) return;
   files[i].stamp = reader->stamp();
   files[i].created_ns = reader->created_ns();
-  opened->readers.push_back(std::move(*reader));
-  opened->file_of.push_back(i);
+  opened.readers.push_back(std::move(*reader));
+  opened.file_of.push_back(i);
 }
 
 // Whether an open failed for want of descriptors, or for a reason the
@@ -53,7 +53,7 @@ bool might_be_short_of_descriptors(const FileError& error) {
   return short_of_descriptors(error) || error.kind == FileFailure::other;
 }
 
-// Opens the files of `partition` side by side; nothing, with `*budget` lowered
+// Opens the files of `partition` side by side; nothing, with `budget` lowered
 // to the number that could be open at once, when the descriptors ran out
 // first. An open that fails for want of descriptors, or for no reason the
 // platform names, while other files are held is tried again with them closed
@@ -62,7 +62,7 @@ bool might_be_short_of_descriptors(const FileError& error) {
 // again.
 std::optional<OpenedFiles> open_side_by_side(std::vector<Candidate>& files,
                                              const FileSet& partition, std::uint64_t size,
-                                             std::size_t* budget) {
+                                             std::size_t& budget) {
   OpenedFiles opened;
   for (FileIndex i : partition) {
     FileResult<FileReader> reader = FileReader::open(*files[i].path);
@@ -74,13 +74,13 @@ std::optional<OpenedFiles> open_side_by_side(std::vector<Candidate>& files,
       reader = FileReader::open(*files[i].path);
     }
     if (reader && !closed.empty()) {
-      *budget = opened.readers.size() + 1;
+      budget = opened.readers.size() + 1;
       return std::nullopt;
     }
     for (auto again = closed.rbegin(); again != closed.rend(); ++again) {
-      take_opened(files, *again, FileReader::open(*files[*again].path), size, &opened);
+      take_opened(files, *again, FileReader::open(*files[*again].path), size, opened);
     }
-    take_opened(files, i, std::move(reader), size, &opened);
+    take_opened(files, i, std::move(reader), size, opened);
   }
   return opened;
 }
@@ -176,32 +176,32 @@ std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& reader
 // added, when the system would not give a descriptor for each of its files
 // at once.
 bool classify_side_by_side(std::vector<Candidate>& files, const FileSet& partition,
-                           std::uint64_t size, Comparing& with, std::vector<FileSet>* classes) {
-  std::optional<OpenedFiles> opened = open_side_by_side(files, partition, size, &with.open_budget);
+                           std::uint64_t size, Comparing& with, std::vector<FileSet>& classes) {
+  std::optional<OpenedFiles> opened = open_side_by_side(files, partition, size, with.open_budget);
   if (!opened) return false;
   for (const std::vector<Slot>& slots :
        compare_in_blocks(opened->readers, size, with.reader, with.headway)) {
     FileSet members;
     for (Slot k : slots) members.push_back(opened->file_of[k]);
-    classes->push_back(std::move(members));
+    classes.push_back(std::move(members));
   }
   return true;
 }
 
 // Files small enough to have been kept whole are compared in memory.
 void classify_in_memory(const std::vector<Candidate>& files, const FileSet& partition,
-                        std::uint64_t size, std::vector<FileSet>* classes) {
+                        std::uint64_t size, std::vector<FileSet>& classes) {
   std::function<bool(FileIndex, FileIndex)> equal = [&](FileIndex a, FileIndex b) {
     return std::memcmp(files[a].content.get(), files[b].content.get(), size) == 0;
   };
-  for (FileSet& c : split_equal(partition, equal)) classes->push_back(std::move(c));
+  for (FileSet& c : split_equal(partition, equal)) classes.push_back(std::move(c));
 }
 
 // Too many files to read side by side: fingerprint each, and compare within a
 // fingerprint only; where even one fingerprint is shared by more files than
 // may be open at once, pair by pair with the class leaders.
 void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& partition,
-                             std::uint64_t size, Comparing& with, std::vector<FileSet>* classes) {
+                             std::uint64_t size, Comparing& with, std::vector<FileSet>& classes) {
   std::vector<FileSet> same_digest;
   std::unordered_map<std::string, std::size_t> index_of_digest;
   for (FileIndex i : partition) {
@@ -226,7 +226,7 @@ void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& parti
       files[other].stamp = stamp_other;
       return true;
     };
-    for (FileSet& c : split_equal(members, equal)) classes->push_back(std::move(c));
+    for (FileSet& c : split_equal(members, equal)) classes.push_back(std::move(c));
   }
 }
 
@@ -237,10 +237,10 @@ std::vector<FileSet> classify(std::vector<Candidate>& files, const std::vector<F
   std::vector<FileSet> classes;
   for (const FileSet& partition : partitions) {
     if (files[partition.front()].content) {
-      classify_in_memory(files, partition, size, &classes);
+      classify_in_memory(files, partition, size, classes);
     } else if (partition.size() > with.open_budget ||
-               !classify_side_by_side(files, partition, size, with, &classes)) {
-      classify_by_fingerprint(files, partition, size, with, &classes);
+               !classify_side_by_side(files, partition, size, with, classes)) {
+      classify_by_fingerprint(files, partition, size, with, classes);
     }
   }
   for (std::size_t c = 0; c < classes.size(); ++c) {

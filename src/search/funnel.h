@@ -127,12 +127,12 @@ struct BucketWork {
 
 // Points `job` at file `i` of `work` by its name in its folder, where the
 // folder is held open.
-inline void place_in_folder(BucketWork& work, FileIndex i, ReadJob* job) {
+inline void place_in_folder(BucketWork& work, FileIndex i, ReadJob& job) {
   if (work.held == nullptr) return;
   const PackedPath& packed = work.bucket->files[i];
   if (std::optional<NativeHandle::Raw> folder = work.held->handle(packed.folder)) {
-    job->name = &packed.name;
-    job->folder = *folder;
+    job.name = &packed.name;
+    job.folder = *folder;
   }
 }
 

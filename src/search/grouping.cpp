@@ -138,7 +138,7 @@ std::vector<FileSet> entries_of(std::vector<Candidate>& files, const std::vector
 // Sorts an entry by creation time (ties in walk order) and splits it into
 // groups led by its oldest remaining file.
 void split_entry(const std::vector<Candidate>& files, SizeBucket& bucket, const FileSet& entry,
-                 std::vector<DuplicateGroup>* duplicates) {
+                 std::vector<DuplicateGroup>& duplicates) {
   FileSet by_age = entry;  // a file's place here is its rank by age
   std::stable_sort(by_age.begin(), by_age.end(), [&](FileIndex x, FileIndex y) {
     return files[x].created_ns < files[y].created_ns;
@@ -157,7 +157,7 @@ void split_entry(const std::vector<Candidate>& files, SizeBucket& bucket, const 
       // A file belongs to one group at most: it can move out of the census.
       group.push_back(GroupMember{std::move(bucket.files[i]), *files[i].stamp});
     }
-    duplicates->push_back(std::move(group));
+    duplicates.push_back(std::move(group));
   }
 }
 
@@ -172,7 +172,7 @@ void classify_bucket(BucketWork& work, Comparing& with) {
 
 // Steps 3 and 4 of a bucket, once the fingerprints of its kept contents are
 // taken.
-void group_classes(BucketWork& work, std::vector<DuplicateGroup>* duplicates) {
+void group_classes(BucketWork& work, std::vector<DuplicateGroup>& duplicates) {
   // 3. Entries: the (size, fingerprint) entries the classes make.
   std::vector<FileSet> entries =
       entries_of(work.files, work.classes, work.bucket->size, std::move(work.fingerprints));
@@ -188,13 +188,13 @@ void group_classes(BucketWork& work, std::vector<DuplicateGroup>* duplicates) {
 constexpr std::size_t kBatchFiles = 4096;
 constexpr std::uint64_t kBatchKeptBytes = 2 << 20;
 
-std::vector<BucketWork> take_buckets(SizeTable& sizes, FolderHandles& held, std::size_t* next) {
+std::vector<BucketWork> take_buckets(SizeTable& sizes, FolderHandles& held, std::size_t& next) {
   std::vector<BucketWork> work;
   std::size_t files = 0;
   std::uint64_t kept = 0;
-  while (*next < sizes.buckets.size() &&
+  while (next < sizes.buckets.size() &&
          (work.empty() || (files < kBatchFiles && kept < kBatchKeptBytes))) {
-    SizeBucket& bucket = sizes.buckets[(*next)++];
+    SizeBucket& bucket = sizes.buckets[next++];
     BucketWork& taken = work.emplace_back();
     taken.bucket = &bucket;
     taken.paths.reserve(bucket.files.size());
@@ -230,7 +230,7 @@ Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& o
   test_pause("before-grouping");
   FolderHandles held(sizes.folders, reader.opens_by_name() ? folders_to_hold() : 0);
   for (std::size_t next = 0; next < sizes.buckets.size();) {
-    std::vector<BucketWork> work = take_buckets(sizes, held, &next);
+    std::vector<BucketWork> work = take_buckets(sizes, held, next);
     read_heads(work, reader);
     for (BucketWork& bucket : work) {
       headway.bucket_begins(*bucket.bucket);
@@ -239,7 +239,7 @@ Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& o
     }
     fingerprint_kept(work);
     for (BucketWork& bucket : work) {
-      group_classes(bucket, &duplicates.groups);
+      group_classes(bucket, duplicates.groups);
       bucket.bucket->files = {};  // done with
     }
   }

@@ -50,7 +50,7 @@ SampleKeys read_tails(BucketWork& work, const FileSet& members, BatchReader& rea
                     .size = size,
                     .offset = size - kEdgeBytes,
                     .length = kEdgeBytes};
-        place_in_folder(work, members[m], &job);
+        place_in_folder(work, members[m], job);
         return job;
       },
       [&](std::size_t m, const ReadDone& done) {
@@ -132,7 +132,7 @@ void read_heads(std::vector<BucketWork>& work, BatchReader& reader) {
                     .length = length,
                     .into = file.content.get(),
                     .sorts_only = size > kWholeSampleBytes};
-        place_in_folder(work[b], i, &job);
+        place_in_folder(work[b], i, job);
         return job;
       },
       [&](std::size_t j, const ReadDone& done) {
