@@ -119,7 +119,7 @@ class RemovalTally {
     sum_.to_trash = how == RemovalKind::to_trash;
   }
 
-  void count(const GroupMember& copy, const GroupMember& kept, bool ok) {
+  void note(const GroupMember& copy, const GroupMember& kept, bool ok) {
     if (!watching_) return;
     if (ok) {
       removed_.add(copy);
@@ -151,9 +151,10 @@ class Output {
 
   std::ostream& stream() { return out_; }
 
-  // True while everything written so far went out; once it does not, the
-  // system's error number is kept.
-  bool flushed() {
+  // Flushes what was written; true while everything so far went out. Once
+  // it does not, the system's error number is kept and nothing more is
+  // tried.
+  bool flush() {
     if (lost_) return false;
     if (out_ << std::flush) return true;
     lost_ = OutputLost{errno};
@@ -182,13 +183,13 @@ enum class Outcome : std::uint8_t { removed, failed, not_started };
 // Nothing is removed once standard output stops taking lines: a removal whose
 // line could not be written is the last one.
 Outcome remove_and_say(const Duplicates& duplicates, const GroupMember& copy,
-                       const GroupMember& kept, RemovalKind how, PassRemovals* removals,
-                       Output& output, RemovalTally& count) {
-  if (!output.flushed()) return Outcome::not_started;
+                       const GroupMember& kept, RemovalKind how, PassRemovals& removals,
+                       Output& output, RemovalTally& tally) {
+  if (!output.flush()) return Outcome::not_started;
   RootedPath copy_path = duplicates.path_of(copy);
   InterruptHold hold;
   RemovalResult<> result =
-      remove_copy(copy_path, copy.stamp, duplicates.path_of(kept), kept.stamp, how, removals);
+      remove_copy(copy_path, copy.stamp, duplicates.path_of(kept), kept.stamp, how, &removals);
   std::ostream& out = output.stream();
   out << (how == RemovalKind::for_good ? "直接删除重复文件" : "回收重复文件");
   if (!result) out << "失败";
@@ -198,8 +199,8 @@ Outcome remove_and_say(const Duplicates& duplicates, const GroupMember& copy,
     if (!result.error().left_as.empty()) out << ",现名为" << quote_path(result.error().left_as);
   }
   out << '\n';
-  output.flushed();
-  count.count(copy, kept, result.has_value());
+  output.flush();
+  tally.note(copy, kept, result.has_value());
   return result ? Outcome::removed : Outcome::failed;
 }
 
@@ -222,13 +223,13 @@ void confirm_and_remove(const Duplicates& duplicates, const std::vector<Queued>&
   }
   RemovalKind how = reback == "d" ? RemovalKind::for_good : RemovalKind::to_trash;
   PassRemovals removals;
-  RemovalTally count(observer, how);
+  RemovalTally tally(observer, how);
   for (const Queued& queued : groupready) {
     Outcome outcome =
-        remove_and_say(duplicates, *queued.copy, *queued.kept, how, &removals, output, count);
+        remove_and_say(duplicates, *queued.copy, *queued.kept, how, removals, output, tally);
     if (outcome == Outcome::not_started) break;
   }
-  count.report();
+  tally.report();
 }
 
 // Removing at once: the copies about to be removed, for the observer.
@@ -250,7 +251,7 @@ std::expected<void, OutputLost> report_and_remove(const Duplicates& duplicates,
   std::vector<Queued> groupready;
   PassRemovals removals;
   RemovalKind how = options.filedelete ? RemovalKind::for_good : RemovalKind::to_trash;
-  RemovalTally count(observer, how);
+  RemovalTally tally(observer, how);
   if (!options.onlyprint) tell_removing(duplicates, how, observer);
   std::size_t number = 0;
   for (const DuplicateGroup& group : duplicates.groups) {
@@ -264,12 +265,12 @@ std::expected<void, OutputLost> report_and_remove(const Duplicates& duplicates,
     }
     observer.kept(duplicates.path_of(group[0]).path);
     for (std::size_t i = 1; i < group.size() && !output.lost(); ++i) {
-      remove_and_say(duplicates, group[i], group[0], how, &removals, output, count);
+      remove_and_say(duplicates, group[i], group[0], how, removals, output, tally);
     }
     if (output.lost()) break;
   }
   if (duplicates.groups.empty()) out << "目录里没有找到重复文件" << '\n';
-  if (!options.onlyprint) count.report();
+  if (!options.onlyprint) tally.report();
   if (!groupready.empty() && !output.lost()) {
     confirm_and_remove(duplicates, groupready, in, output, observer);
   }
