@@ -34,7 +34,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -139,21 +138,22 @@ std::vector<FileSet> entries_of(std::vector<Candidate>& files, const std::vector
 // groups led by its oldest remaining file.
 void split_entry(const std::vector<Candidate>& files, SizeBucket& bucket, const FileSet& entry,
                  std::vector<DuplicateGroup>& duplicates) {
-  FileSet by_age = entry;  // a file's place here is its rank by age
+  FileSet by_age = entry;
   std::stable_sort(by_age.begin(), by_age.end(), [&](FileIndex x, FileIndex y) {
     return files[x].created_ns < files[y].created_ns;
   });
-  auto same = [&](std::size_t first_rank, std::size_t other_rank) {
-    const Candidate& a = files[by_age[first_rank]];
-    const Candidate& b = files[by_age[other_rank]];
+  std::function<bool(FileIndex, FileIndex)> same = [&](FileIndex first, FileIndex other) {
+    const Candidate& a = files[first];
+    const Candidate& b = files[other];
     // Two names of one file are never duplicates: removing either frees
     // nothing, and removing the file behind a symlink would leave only the link.
     return a.content_class == b.content_class && !same_file(*a.stamp, *b.stamp);
   };
-  for (const std::vector<std::size_t>& ranks : split_by_first(by_age.size(), same)) {
+  // Each group is led by its oldest file, and a file alone is no group.
+  for (const FileSet& members : split_equal(by_age, same)) {
+    if (members.size() < 2) continue;
     DuplicateGroup group;
-    for (std::size_t rank : ranks) {
-      FileIndex i = by_age[rank];
+    for (FileIndex i : members) {
       // A file belongs to one group at most: it can move out of the census.
       group.push_back(GroupMember{std::move(bucket.files[i]), *files[i].stamp});
     }
@@ -211,17 +211,6 @@ std::vector<BucketWork> take_buckets(SizeTable& sizes, FolderHandles& held, std:
 }
 
 }  // namespace
-
-std::vector<std::vector<std::size_t>> split_by_first(
-    std::size_t count, const std::function<bool(std::size_t, std::size_t)>& same) {
-  std::vector<std::size_t> everyone(count);
-  std::iota(everyone.begin(), everyone.end(), std::size_t{0});
-  std::vector<std::vector<std::size_t>> groups;
-  for (std::vector<std::size_t>& members : split_equal(everyone, same)) {
-    if (members.size() >= 2) groups.push_back(std::move(members));
-  }
-  return groups;
-}
 
 Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& observer) {
   Duplicates duplicates;

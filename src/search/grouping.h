@@ -1,24 +1,12 @@
 // The grouping stage: from buckets of equal size to groups of identical files.
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <vector>
-
 #include "common/pass_observer.h"
 #include "common/types.h"
 #include "search/census.h"
 #include "search/reading.h"
 
 namespace brelvanto {
-
-// Splits the items 0..count-1 of a list in keeping order into groups: the
-// first remaining item gathers every later remaining item that `same(first,
-// other)` accepts, those leave the list, and so on until it is empty. Groups
-// of a single item are dropped. Every item is compared with a group's first
-// member only.
-std::vector<std::vector<std::size_t>> split_by_first(
-    std::size_t count, const std::function<bool(std::size_t first, std::size_t other)>& same);
 
 // `duplicates`: the groups that fingerprinting each bucket's files with MD5,
 // ordering those of one size and fingerprint by creation time (oldest first,
