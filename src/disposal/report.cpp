@@ -174,18 +174,15 @@ class Output {
   std::optional<OutputLost> lost_;
 };
 
-// How one copy's removal went.
-enum class Outcome : std::uint8_t { removed, failed, not_started };
-
 // Removes one copy, says so in its line, flushed at once, and counts it.
 // Interrupts are held meanwhile, so that a removal is never left half-done,
 // never goes without its line, and is in the count an interrupt shows.
 // Nothing is removed once standard output stops taking lines: a removal whose
-// line could not be written is the last one.
-Outcome remove_and_say(const Duplicates& duplicates, const GroupMember& copy,
-                       const GroupMember& kept, RemovalKind how, PassRemovals& removals,
-                       Output& output, RemovalTally& tally) {
-  if (!output.flush()) return Outcome::not_started;
+// line could not be written is the last one, and the next is not started
+// (false).
+bool remove_and_say(const Duplicates& duplicates, const GroupMember& copy, const GroupMember& kept,
+                    RemovalKind how, PassRemovals& removals, Output& output, RemovalTally& tally) {
+  if (!output.flush()) return false;
   RootedPath copy_path = duplicates.path_of(copy);
   InterruptHold hold;
   RemovalResult<> result =
@@ -201,7 +198,7 @@ Outcome remove_and_say(const Duplicates& duplicates, const GroupMember& copy,
   out << '\n';
   output.flush();
   tally.note(copy, kept, result.has_value());
-  return result ? Outcome::removed : Outcome::failed;
+  return true;
 }
 
 void confirm_and_remove(const Duplicates& duplicates, const std::vector<Queued>& groupready,
@@ -225,9 +222,9 @@ void confirm_and_remove(const Duplicates& duplicates, const std::vector<Queued>&
   PassRemovals removals;
   RemovalTally tally(observer, how);
   for (const Queued& queued : groupready) {
-    Outcome outcome =
+    bool started =
         remove_and_say(duplicates, *queued.copy, *queued.kept, how, removals, output, tally);
-    if (outcome == Outcome::not_started) break;
+    if (!started) break;
   }
   tally.report();
 }
@@ -264,8 +261,8 @@ std::expected<void, OutputLost> report_and_remove(const Duplicates& duplicates,
       continue;
     }
     observer.kept(duplicates.path_of(group[0]).path);
-    for (std::size_t i = 1; i < group.size() && !output.lost(); ++i) {
-      remove_and_say(duplicates, group[i], group[0], how, removals, output, tally);
+    for (std::size_t i = 1; i < group.size(); ++i) {
+      if (!remove_and_say(duplicates, group[i], group[0], how, removals, output, tally)) break;
     }
     if (output.lost()) break;
   }
