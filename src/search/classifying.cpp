@@ -26,7 +26,7 @@ constexpr std::size_t kMinBlock = std::size_t{64} << 10;
 constexpr std::size_t kMaxBlock = std::size_t{128} << 10;
 
 // A file's place among the files of a partition opened side by side.
-using Slot = std::size_t;
+using OpenedIndex = std::size_t;
 
 // The files of a partition opened side by side, each still the file that was
 // sampled and of the counted size; the others drop out.
@@ -110,21 +110,20 @@ struct BlockOrder {
 // `reading`) drops out, a file alone in its class goes to `done`, and the
 // classes left are returned, to be read on.
 template <typename Buffer>
-std::vector<std::vector<Slot>> split_by_block(const std::vector<std::vector<Slot>>& reading,
-                                              const std::vector<bool>& came, Buffer buffer,
-                                              std::size_t length,
-                                              std::vector<std::vector<Slot>>* done) {
-  std::vector<std::vector<Slot>> next;
+std::vector<std::vector<OpenedIndex>> split_by_block(
+    const std::vector<std::vector<OpenedIndex>>& reading, const std::vector<bool>& came,
+    Buffer buffer, std::size_t length, std::vector<std::vector<OpenedIndex>>* done) {
+  std::vector<std::vector<OpenedIndex>> next;
   std::size_t at = 0;
-  for (const std::vector<Slot>& alike : reading) {
-    std::vector<Slot> read_ok;
-    for (Slot k : alike) {
+  for (const std::vector<OpenedIndex>& alike : reading) {
+    std::vector<OpenedIndex> read_ok;
+    for (OpenedIndex k : alike) {
       if (came[at++]) read_ok.push_back(k);
     }
-    std::function<bool(Slot, Slot)> equal = [&](Slot a, Slot b) {
+    std::function<bool(OpenedIndex, OpenedIndex)> equal = [&](OpenedIndex a, OpenedIndex b) {
       return std::memcmp(buffer(a), buffer(b), length) == 0;
     };
-    for (std::vector<Slot>& part : split_equal(read_ok, equal)) {
+    for (std::vector<OpenedIndex>& part : split_equal(read_ok, equal)) {
       (part.size() == 1 ? *done : next).push_back(std::move(part));
     }
   }
@@ -134,9 +133,9 @@ std::vector<std::vector<Slot>> split_by_block(const std::vector<std::vector<Slot
 // Reads the opened files block by block, in a BlockOrder, and splits them
 // into classes of equal content, by slot. A file that cannot be read in full
 // drops out; one that differs from all the others is read no further.
-std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& readers,
-                                                 std::uint64_t size, BatchReader& reader,
-                                                 Headway& headway) {
+std::vector<std::vector<OpenedIndex>> compare_in_blocks(std::vector<FileReader>& readers,
+                                                        std::uint64_t size, BatchReader& reader,
+                                                        Headway& headway) {
   // One arena for every file's block, sized to the file: a block larger than
   // the file would only cost page faults.
   std::size_t count = readers.size();
@@ -144,20 +143,20 @@ std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& reader
       std::clamp(kLockstepBytes / std::max<std::size_t>(count, 1), kMinBlock, kMaxBlock);
   block = static_cast<std::size_t>(std::min<std::uint64_t>(block, size));
   std::unique_ptr<std::byte[]> arena(new std::byte[block * count]);
-  auto buffer = [&](Slot k) { return arena.get() + k * block; };
+  auto buffer = [&](OpenedIndex k) { return arena.get() + k * block; };
   BlockOrder order{size, block};
 
-  std::vector<Slot> everyone(count);
-  for (Slot k = 0; k < count; ++k) everyone[k] = k;
-  std::vector<std::vector<Slot>> reading{everyone}, done;
+  std::vector<OpenedIndex> everyone(count);
+  for (OpenedIndex k = 0; k < count; ++k) everyone[k] = k;
+  std::vector<std::vector<OpenedIndex>> reading{everyone}, done;
   for (std::uint64_t step = 0; step < order.steps() && !reading.empty(); ++step) {
     std::uint64_t offset = order.offset(step);
     std::size_t length = order.length(step);
     // This block of every file still being read, all at once.
     std::vector<FileReader*> files;
     std::vector<std::byte*> blocks;
-    for (const std::vector<Slot>& alike : reading) {
-      for (Slot k : alike) {
+    for (const std::vector<OpenedIndex>& alike : reading) {
+      for (OpenedIndex k : alike) {
         files.push_back(&readers[k]);
         blocks.push_back(buffer(k));
       }
@@ -168,7 +167,7 @@ std::vector<std::vector<Slot>> compare_in_blocks(std::vector<FileReader>& reader
     reading = split_by_block(reading, came, buffer, length, &done);
   }
   reader.done_with_blocks();
-  for (std::vector<Slot>& alike : reading) done.push_back(std::move(alike));
+  for (std::vector<OpenedIndex>& alike : reading) done.push_back(std::move(alike));
   return done;
 }
 
@@ -179,10 +178,10 @@ bool classify_side_by_side(std::vector<Candidate>& files, const FileSet& partiti
                            std::uint64_t size, Comparing& with, std::vector<FileSet>& classes) {
   std::optional<OpenedFiles> opened = open_side_by_side(files, partition, size, with.open_budget);
   if (!opened) return false;
-  for (const std::vector<Slot>& slots :
+  for (const std::vector<OpenedIndex>& slots :
        compare_in_blocks(opened->readers, size, with.reader, with.headway)) {
     FileSet members;
-    for (Slot k : slots) members.push_back(opened->file_of[k]);
+    for (OpenedIndex k : slots) members.push_back(opened->file_of[k]);
     classes.push_back(std::move(members));
   }
   return true;
