@@ -38,6 +38,7 @@ std::string reason_text(const FileError& error) {
     case FileFailure::target_missing:
       return "链接指向的文件已不存在";
     case FileFailure::changed:
+    case FileFailure::not_regular:  // it was a regular file when compared
       return "文件在比较之后已被改动";
     case FileFailure::left_tree:
       return "路径上的目录已被替换为链接";

@@ -21,6 +21,7 @@ enum class FileFailure {
   missing,         // the file, or a folder on its way, is no longer there
   target_missing,  // the name is a symlink whose target is gone
   changed,         // the file is not the one, or not in the state, it was
+  not_regular,     // a folder, FIFO, device or other file that is not read
   left_tree,       // a folder on its way is now a symlink or not a folder
   denied,          // the platform refused access
   read_only,       // the file system is mounted read-only

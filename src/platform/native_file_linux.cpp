@@ -143,7 +143,7 @@ FileResult<FileReader> FileReader::open(const RootedPath& file, ReadAhead ahead)
   if (::statx(fd.get(), "", AT_EMPTY_PATH, kStatxWanted, &stx) != 0) {
     return std::unexpected(error_from_errno(errno));
   }
-  if (!S_ISREG(stx.stx_mode)) return file_failed(FileFailure::changed);
+  if (!S_ISREG(stx.stx_mode)) return file_failed(FileFailure::not_regular);
   if (ahead == ReadAhead::piece) {
     advise_piece(fd.get());
   } else if (stx.stx_size >= kAdviseFrom) {

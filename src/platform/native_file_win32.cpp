@@ -99,10 +99,10 @@ NativeHandle open_for_reading(const std::wstring& path, ReadAhead ahead) {
 FileResult<FileReader> FileReader::open(const RootedPath& file, ReadAhead ahead) {
   NativeHandle handle = open_for_reading(long_form(file), ahead);
   if (!handle) return std::unexpected(error_from_windows(::GetLastError()));
-  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return file_failed(FileFailure::changed);
+  if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return file_failed(FileFailure::not_regular);
   FileResult<HandleFacts> facts = facts_of(handle.get());
   if (!facts) return std::unexpected(facts.error());
-  if (facts->attributes & FILE_ATTRIBUTE_DIRECTORY) return file_failed(FileFailure::changed);
+  if (facts->attributes & FILE_ATTRIBUTE_DIRECTORY) return file_failed(FileFailure::not_regular);
   // A creation time of 0 is the file system saying it does not know; such a
   // file cannot be placed among its copies, so it takes no further part.
   if (!facts->created_known) return file_failed(FileFailure::other, ERROR_INVALID_DATA);

@@ -131,10 +131,10 @@ NativeHandle open_overlapped(const std::wstring& path, ReadAhead ahead) {
 // The facts of the file open as `handle` when it may be read as FileReader
 // would read it: a file on a disk, not a folder, its creation time known.
 FileResult<HandleFacts> readable_facts(HANDLE handle) {
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return file_failed(FileFailure::changed);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return file_failed(FileFailure::not_regular);
   FileResult<HandleFacts> facts = facts_of(handle);
   if (!facts) return facts;
-  if (facts->attributes & FILE_ATTRIBUTE_DIRECTORY) return file_failed(FileFailure::changed);
+  if (facts->attributes & FILE_ATTRIBUTE_DIRECTORY) return file_failed(FileFailure::not_regular);
   if (!facts->created_known) return file_failed(FileFailure::other, ERROR_INVALID_DATA);
   return facts;
 }

@@ -54,8 +54,8 @@ TEST(md5, failures_go_to_the_caller) {
     FileFailure kind;
   };
   for (const Case& c : {Case{{dir.path() / "missing", root_length, {}}, FileFailure::missing},
-                        Case{{fifo, root_length, {}}, FileFailure::changed},
-                        Case{{dir.path(), root_length - 1, {}}, FileFailure::changed}}) {
+                        Case{{fifo, root_length, {}}, FileFailure::not_regular},
+                        Case{{dir.path(), root_length - 1, {}}, FileFailure::not_regular}}) {
     FileResult<std::string> digest = md5(c.path, 1024);
     ASSERT_FALSE(digest) << c.path.path;
     EXPECT_EQ(digest.error().kind, c.kind) << c.path.path;
