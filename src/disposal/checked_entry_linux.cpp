@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/files_linux.h"
+#include "platform/interrupts.h"
 #include "platform/seam.h"
 #include "platform/text.h"
 
@@ -90,26 +89,21 @@ bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry
 namespace {
 
 // True when the regular file `name` in `dir` and the open kept file both have
-// `size` bytes and the same content, read side by side in blocks.
+// `size` bytes and the same content. Once an interrupt waits, the comparison
+// gives up, and the file holds other bytes as far as anyone can tell.
 bool holds_kept_content(int dir, const NativePath& name, FileReader& kept, std::uint64_t size) {
-  NativeHandle moved(::openat(dir, name.c_str(), kReadFlags | O_NOFOLLOW));
-  struct stat st;
-  if (!moved || ::fstat(moved.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) != size || kept.stamp().size != size) {
-    return false;
-  }
-  constexpr std::size_t kBlock = std::size_t{128} << 10;
-  std::vector<std::byte> mine(kBlock), theirs(kBlock);
-  for (std::uint64_t offset = 0; offset < size; offset += kBlock) {
-    auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - offset));
-    std::span<std::byte> a(mine.data(), wanted), b(theirs.data(), wanted);
-    if (::pread(moved.get(), a.data(), wanted, static_cast<off_t>(offset)) !=
-            static_cast<ssize_t>(wanted) ||
-        read_full_at(kept, b, offset) != wanted || std::memcmp(a.data(), b.data(), wanted) != 0) {
-      return false;
-    }
-  }
-  return true;
+  NativeHandle fd(::openat(dir, name.c_str(), kReadFlags | O_NOFOLLOW));
+  if (!fd) return false;
+  FileResult<FileReader> moved = FileReader::adopt(std::move(fd));
+  return moved && moved->stamp().size == size && kept.stamp().size == size &&
+         same_bytes(*moved, kept, size);
+}
+
+// Why the entry just moved is not taken for the checked one: a comparison cut
+// short by an interrupt says so, rather than that the file changed.
+std::unexpected<RemovalError> not_taken() {
+  if (stop_asked()) return removal_failed(RemovalFailure::stopped);
+  return removal_failed(FileError{FileFailure::changed});
 }
 
 // How the entry under a name it was just moved to is known to be the checked one.
@@ -141,16 +135,14 @@ RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry&
     return removal_failed(kept.error());
   }
   Arrival arrival = arrival_of(dir, name, entry, terms, kept);
-  if (arrival == Arrival::other) return removal_failed(FileError{FileFailure::changed});
+  if (arrival == Arrival::other) return not_taken();
   if (RemovalResult<> still = terms.kept_unchanged(); !still) return still;
   // Without change times, the stamps cannot tell a rewrite of either file
   // whose modification time was put back: their bytes can.
   bool stamps_tell = entry.keeps_change_times && kept && keeps_change_times(kept->native_handle());
   if (arrival == Arrival::same_stamp && !entry.is_link && !stamps_tell) {
     if (!kept) return removal_failed(RemovalFailure::kept_changed);
-    if (!holds_kept_content(dir, name, *kept, terms.stamp.size)) {
-      return removal_failed(FileError{FileFailure::changed});
-    }
+    if (!holds_kept_content(dir, name, *kept, terms.stamp.size)) return not_taken();
   }
   test_pause("before-unlink");
   return {};

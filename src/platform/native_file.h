@@ -67,6 +67,11 @@ class FileReader {
   // FIFO or device is never read.
   static FileResult<FileReader> open(const RootedPath& file, ReadAhead ahead = ReadAhead::whole);
 
+  // A reader of `handle`, a file its caller opened for reading: its stamp is
+  // taken now, and anything but a regular file is refused as `open` refuses
+  // it.
+  static FileResult<FileReader> adopt(NativeHandle handle, ReadAhead ahead = ReadAhead::whole);
+
   // The platform's descriptor or handle, for reads made elsewhere; the
   // reader keeps it.
   NativeHandle::Raw native_handle() const { return handle_.get(); }

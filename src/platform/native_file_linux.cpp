@@ -139,6 +139,10 @@ FileResult<FileReader> FileReader::open(const RootedPath& file, ReadAhead ahead)
     fd = std::move(*through);
   }
   if (!fd) return std::unexpected(error_from_errno(errno));
+  return adopt(std::move(fd), ahead);
+}
+
+FileResult<FileReader> FileReader::adopt(NativeHandle fd, ReadAhead ahead) {
   struct statx stx;
   if (::statx(fd.get(), "", AT_EMPTY_PATH, kStatxWanted, &stx) != 0) {
     return std::unexpected(error_from_errno(errno));

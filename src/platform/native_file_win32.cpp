@@ -99,6 +99,10 @@ NativeHandle open_for_reading(const std::wstring& path, ReadAhead ahead) {
 FileResult<FileReader> FileReader::open(const RootedPath& file, ReadAhead ahead) {
   NativeHandle handle = open_for_reading(long_form(file), ahead);
   if (!handle) return std::unexpected(error_from_windows(::GetLastError()));
+  return adopt(std::move(handle), ahead);
+}
+
+FileResult<FileReader> FileReader::adopt(NativeHandle handle, ReadAhead /*ahead*/) {
   if (::GetFileType(handle.get()) != FILE_TYPE_DISK) return file_failed(FileFailure::not_regular);
   FileResult<HandleFacts> facts = facts_of(handle.get());
   if (!facts) return std::unexpected(facts.error());
