@@ -217,12 +217,11 @@ void classify_by_fingerprint(std::vector<Candidate>& files, const FileSet& parti
       continue;
     }
     std::function<bool(FileIndex, FileIndex)> equal = [&](FileIndex leader, FileIndex other) {
-      FileStamp stamp_leader, stamp_other;
-      if (!same_content(*files[leader].path, *files[other].path, &stamp_leader, &stamp_other)) {
-        return false;
-      }
-      files[leader].stamp = stamp_leader;
-      files[other].stamp = stamp_other;
+      FileResult<std::optional<ComparedStamps>> same =
+          same_content(*files[leader].path, *files[other].path);
+      if (!same || !*same) return false;
+      files[leader].stamp = (*same)->a;
+      files[other].stamp = (*same)->b;
       return true;
     };
     for (FileSet& c : split_equal(members, equal)) classes.push_back(std::move(c));
