@@ -24,12 +24,21 @@ from harness import (ASK_CONFIRM, ASK_LOOP, BANNER, CANCELLED, ELAPSED, NONE_FOU
 
 WINE = "/usr/lib/wine/wine64"  # Debian's wine64 keeps its loader off PATH
 PREFIX = os.environ.get("BRELVANTO_WINEPREFIX", "/tmp/brelvanto-wineprefix")
+# Wine's home, beside its prefix: what Wine makes in a home (its recycle bin,
+# menus and desktop entries) and its server's folder (under TMPDIR) stay
+# there, out of the user's home and /tmp.
+WINE_HOME = PREFIX + "-home"
 DESTROYED = "文件没有进入回收站,已被系统永久删除"
 
 
 def wine_env(extra=None):
     env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=")  # no Mono or Gecko installer
+               # No Mono or Gecko installer, and no desktop entries for menus.
+               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=",
+               HOME=WINE_HOME, XDG_CONFIG_HOME=os.path.join(WINE_HOME, ".config"),
+               XDG_DATA_HOME=os.path.join(WINE_HOME, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(WINE_HOME, ".cache"),
+               TMPDIR=os.path.join(WINE_HOME, "tmp"))
     env.update(extra or {})
     return env
 
@@ -160,6 +169,7 @@ class InWindow:
 def setUpModule():
     if not EXE:
         raise unittest.SkipTest("BRELVANTO_EXE is not set: the Windows build was not made")
+    os.makedirs(os.path.join(WINE_HOME, "tmp"), exist_ok=True)
     try:
         started = subprocess.run([WINE, EXE], input=b"", capture_output=True, env=wine_env(),
                                  timeout=300)

@@ -11,9 +11,14 @@ set -euo pipefail
 msi=$(realpath "$1")
 WINEPREFIX=$(realpath -m "$2")
 export WINEPREFIX WINEDEBUG=-all
-# No Mono or Gecko installer, and no desktop entries made in this
-# machine's home for the shortcuts the installer makes.
+# No Mono or Gecko installer, and no desktop entries made for the shortcuts
+# the installer makes.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Wine's home, beside its prefix: what Wine makes in a home and its server's
+# folder (under TMPDIR) stay there, out of the user's home and /tmp.
+home=$WINEPREFIX-home
+export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
+  XDG_CACHE_HOME=$home/.cache TMPDIR=$home/tmp
 wine=/usr/lib/wine/wine64
 checkout=$(cd "$(dirname "$0")/../.." && pwd)
 # The upgrade code of every release: were it to change, Windows would keep
@@ -60,7 +65,8 @@ installed="$WINEPREFIX/drive_c/Program Files/Brelvanto"
 shortcuts() {
   find "$WINEPREFIX/drive_c" -path '*/Start Menu/Programs/Brelvanto.lnk'
 }
-rm -rf "$WINEPREFIX"
+rm -rf "$WINEPREFIX" "$home"
+mkdir -p "$TMPDIR"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 windows_msi=Z:${msi//\//\\}
