@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/files_win32.h"
+#include "search/overlapped_read_win32.h"
 
 namespace brelvanto {
 namespace {
@@ -42,108 +43,11 @@ namespace {
 // Files in flight at once, as on Linux.
 constexpr unsigned kSlots = 64;
 
-// The most one ReadFile is asked for.
-constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
-
-// One read of a run of bytes, which may take several calls.
-struct Read {
-  OVERLAPPED overlapped{};
-  HANDLE file = INVALID_HANDLE_VALUE;
-  bool skips_port = false;  // a read done at once queues no completion
-  std::byte* into = nullptr;
-  std::size_t length = 0;
-  std::uint64_t offset = 0;
-  std::size_t filled = 0;
-  bool failed = false;
-
-  bool whole() const { return !failed && filled == length; }
-};
-
-}  // namespace
-
-ReadIssued read_issued(bool done, DWORD error, bool skips_port) {
-  if (done) return skips_port ? ReadIssued::done_at_once : ReadIssued::through_the_port;
-  return error == ERROR_IO_PENDING ? ReadIssued::through_the_port : ReadIssued::failed_at_once;
-}
-
-namespace {
-
-// Asks for the rest of `read` until the system keeps one call pending
-// (true: its completion comes through the port) or the read is over.
-bool keep_reading(Read& read) {
-  while (!read.failed && read.filled < read.length) {
-    std::uint64_t at = read.offset + read.filled;
-    read.overlapped = OVERLAPPED{};
-    read.overlapped.Offset = static_cast<DWORD>(at);
-    read.overlapped.OffsetHigh = static_cast<DWORD>(at >> 32);
-    auto wanted = static_cast<DWORD>(std::min(read.length - read.filled, kMostAtOnce));
-    bool done = ::ReadFile(read.file, read.into + read.filled, wanted, nullptr, &read.overlapped);
-    ReadIssued issued = read_issued(done, done ? ERROR_SUCCESS : ::GetLastError(), read.skips_port);
-    if (issued == ReadIssued::through_the_port) return true;
-    DWORD got = 0;
-    // Failed at once (the end of the file among others): no completion comes.
-    if (issued == ReadIssued::failed_at_once ||
-        !::GetOverlappedResult(read.file, &read.overlapped, &got, FALSE) || got == 0) {
-      read.failed = true;
-      break;
-    }
-    read.filled += got;
-  }
-  return false;
-}
-
-// Takes the completion of `read`'s pending call and asks for the rest: true
-// while a call is still pending.
-bool resume(Read& read) {
-  DWORD got = 0;
-  if (!::GetOverlappedResult(read.file, &read.overlapped, &got, FALSE) || got == 0) {
-    read.failed = true;
-    return false;
-  }
-  read.filled += got;
-  return keep_reading(read);
-}
-
-// Asks that nothing done through `handle` move the file's access or change
-// time, as FileReader::open does; where the handle may not write attributes
-// the times move as any reader's would.
-void keep_times(HANDLE handle) {
-  FILE_BASIC_INFO untouched{};
-  untouched.LastAccessTime.QuadPart = -1;
-  untouched.ChangeTime.QuadPart = -1;
-  ::SetFileInformationByHandle(handle, FileBasicInfo, &untouched, sizeof untouched);
-}
-
-// Opens `path` as FileReader::open does, for overlapped reads.
-NativeHandle open_overlapped(const std::wstring& path, ReadAhead ahead) {
-  DWORD flags = FILE_FLAG_OVERLAPPED |
-                (ahead == ReadAhead::piece ? FILE_FLAG_RANDOM_ACCESS : FILE_FLAG_SEQUENTIAL_SCAN);
-  NativeHandle handle(::CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, kShareAll,
-                                    nullptr, OPEN_EXISTING, flags, nullptr));
-  if (handle) {
-    keep_times(handle.get());
-    return handle;
-  }
-  return NativeHandle(
-      ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
-}
-
-// The facts of the file open as `handle` when it may be read as FileReader
-// would read it: a file on a disk, not a folder, its creation time known.
-FileResult<HandleFacts> readable_facts(HANDLE handle) {
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return file_failed(FileFailure::not_regular);
-  FileResult<HandleFacts> facts = facts_of(handle);
-  if (!facts) return facts;
-  if (facts->attributes & FILE_ATTRIBUTE_DIRECTORY) return file_failed(FileFailure::not_regular);
-  if (!facts->created_known) return file_failed(FileFailure::other, ERROR_INVALID_DATA);
-  return facts;
-}
-
 // A job in flight.
 struct Slot {
   std::size_t job_index = 0;
   NativeHandle file;
-  Read read;
+  OverlappedRead read;
   ReadDone done;
 };
 
@@ -155,7 +59,7 @@ struct BlockFile {
   std::uint64_t read_through = 0;  // bytes read through it so far
   std::size_t index = 0;           // in the call at hand
   bool named = false;              // whether the call at hand names it
-  Read read;
+  OverlappedRead read;
 };
 
 // What a broken port may still write into, kept to the end of the process.
@@ -222,7 +126,7 @@ class OverlappedReader : public BatchReader {
       if (active == 0) continue;
       take_completions([&](ULONG_PTR key) {
         auto s = static_cast<unsigned>(key);
-        if (resume(slots_[s].read)) return;
+        if (resume_read(slots_[s].read)) return;
         finished(s);
         free_slots.push_back(s);
         --active;
@@ -257,7 +161,7 @@ class OverlappedReader : public BatchReader {
     while (!fault_ && pending > 0) {
       take_completions([&](ULONG_PTR key) {
         BlockFile& file = blocks_.at(key);
-        if (resume(file.read)) return;
+        if (resume_read(file.read)) return;
         (*ok)[file.index] = file.read.whole();
         --pending;
       });
@@ -282,7 +186,7 @@ class OverlappedReader : public BatchReader {
     Slot& slot = slots_[s];
     slot.job_index = index;
     slot.done = ReadDone{};
-    slot.read = Read{};
+    slot.read = OverlappedRead{};
     slot.read.into = job.into != nullptr ? job.into : own_.get() + s * kMaxOwnBuffer;
     slot.read.length = job.length;
     slot.read.offset = job.offset;
