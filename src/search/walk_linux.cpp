@@ -71,17 +71,19 @@ struct Pending {
   NativeHandle fd;                 // its own, while its names are looked up
 };
 
-// All that `listing` lists, or false if it could not be started or reading
-// it failed at any point: a listing cut short must not count as a complete one.
-bool read_listing(FileResult<UniqueListing> listing, std::vector<Listed>* entries) {
-  if (!listing) return false;
+// All that `listing` lists; fails if it could not be started or reading it
+// failed at any point: a listing cut short must not count as a complete one.
+FileResult<std::vector<Listed>> read_listing(FileResult<UniqueListing> listing) {
+  if (!listing) return std::unexpected(listing.error());
+  std::vector<Listed> entries;
   errno = 0;
   while (const dirent* entry = ::readdir(listing->get())) {
     std::string_view name(entry->d_name);
-    if (name != "." && name != "..") entries->push_back({std::string(name), entry->d_type});
+    if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type});
     errno = 0;
   }
-  return errno == 0;
+  if (errno != 0) return std::unexpected(error_from_errno(errno));
+  return entries;
 }
 
 class Walker {
@@ -131,11 +133,11 @@ class Walker {
   // files are reported once their sizes have been taken, which the reader
   // does while the walk lists on, folder after folder in walk order.
   void visit(Frame& frame) {
+    FileResult<std::vector<Listed>> entries =
+        read_listing(with_descriptor([&] { return list_folder(frame.fd.get()); }));
+    if (!entries) return;
     auto listed = std::make_unique<Pending>();
-    if (!read_listing(with_descriptor([&] { return list_folder(frame.fd.get()); }),
-                      &listed->entries)) {
-      return;
-    }
+    listed->entries = std::move(*entries);
     for (Listed& entry : listed->entries) {
       unsigned char type = entry.type;
       if (type == DT_UNKNOWN) {

@@ -46,23 +46,25 @@ struct Listed {
   std::uint64_t size;
 };
 
-// The whole listing of a folder, or false if it could not be read in full.
-bool read_listing(const std::wstring& native, std::vector<Listed>* entries) {
+// The whole listing of a folder; fails if it could not be read in full.
+FileResult<std::vector<Listed>> read_listing(const std::wstring& native) {
   std::wstring pattern = joined(native, L"*");
   WIN32_FIND_DATAW data;
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return false;
+  if (find == INVALID_HANDLE_VALUE) return std::unexpected(error_from_windows(::GetLastError()));
+  std::vector<Listed> entries;
   do {
     std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     DWORD tag = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
-    entries->push_back({std::move(name), data.dwFileAttributes, tag,
-                        join_halves(data.nFileSizeHigh, data.nFileSizeLow)});
+    entries.push_back({std::move(name), data.dwFileAttributes, tag,
+                       join_halves(data.nFileSizeHigh, data.nFileSizeLow)});
   } while (::FindNextFileW(find, &data));
-  bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+  DWORD ended = ::GetLastError();
   ::FindClose(find);
-  return complete;
+  if (ended != ERROR_NO_MORE_FILES) return std::unexpected(error_from_windows(ended));
+  return entries;
 }
 
 // True for a symlink or junction: a name that stands for another one. A
@@ -210,8 +212,9 @@ void walk_tree(const NativePath& root, BatchReader& reader, const WalkVisitor& v
   while (!stack.empty()) {
     Folder dir = std::move(stack.back());
     stack.pop_back();
-    std::vector<Listed> entries;
-    if (!read_listing(dir.native, &entries)) continue;
+    FileResult<std::vector<Listed>> listed = read_listing(dir.native);
+    if (!listed) continue;
+    std::vector<Listed>& entries = *listed;
     std::vector<Folder> subfolders;
     std::vector<Listed*> files;
     std::wstring prefix = prefix_of(dir.shown);
