@@ -161,8 +161,7 @@ std::vector<std::vector<OpenedIndex>> compare_in_blocks(std::vector<FileReader>&
         blocks.push_back(buffer(k));
       }
     }
-    std::vector<bool> came;
-    reader.read_blocks(files, offset, length, blocks, &came);
+    std::vector<bool> came = reader.read_blocks(files, offset, length, blocks);
     headway.read(length * files.size());
     reading = split_by_block(reading, came, buffer, length, &done);
   }

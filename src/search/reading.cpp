@@ -19,12 +19,13 @@ class PlainReader : public BatchReader {
     for (std::size_t i = 0; i < count; ++i) done(i, read_one(job(i)));
   }
 
-  void read_blocks(std::span<FileReader* const> files, std::uint64_t offset, std::size_t length,
-                   std::span<std::byte* const> blocks, std::vector<bool>* ok) override {
-    ok->assign(files.size(), false);
+  std::vector<bool> read_blocks(std::span<FileReader* const> files, std::uint64_t offset,
+                                std::size_t length, std::span<std::byte* const> blocks) override {
+    std::vector<bool> ok(files.size(), false);
     for (std::size_t k = 0; k < files.size(); ++k) {
-      (*ok)[k] = read_full_at(*files[k], std::span(blocks[k], length), offset) == length;
+      ok[k] = read_full_at(*files[k], std::span(blocks[k], length), offset) == length;
     }
+    return ok;
   }
 
   std::vector<std::optional<EntryStatus>> status_in(

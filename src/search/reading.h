@@ -108,10 +108,9 @@ class BatchReader {
                           const std::function<void(std::size_t, const ReadDone&)>& done) = 0;
 
   // Reads `length` bytes at `offset` from each of the open `files` at once,
-  // file k's into `blocks[k]`; `ok[k]` says whether all of them came.
-  virtual void read_blocks(std::span<FileReader* const> files, std::uint64_t offset,
-                           std::size_t length, std::span<std::byte* const> blocks,
-                           std::vector<bool>* ok) = 0;
+  // file k's into `blocks[k]`: whether all of file k's came, element k.
+  virtual std::vector<bool> read_blocks(std::span<FileReader* const> files, std::uint64_t offset,
+                                        std::size_t length, std::span<std::byte* const> blocks) = 0;
 
   // Closes whatever the reader has kept open of the files that `read_blocks`
   // was given: called once they are compared, before they are closed, so

@@ -145,9 +145,9 @@ class UringReader : public BatchReader {
     while (!ring_.fault() && ring_.closing() > 0) ring_.drain([](std::uint64_t, int) {});
   }
 
-  void read_blocks(std::span<FileReader* const> files, std::uint64_t offset, std::size_t length,
-                   std::span<std::byte* const> blocks, std::vector<bool>* ok) override {
-    ok->assign(files.size(), false);
+  std::vector<bool> read_blocks(std::span<FileReader* const> files, std::uint64_t offset,
+                                std::size_t length, std::span<std::byte* const> blocks) override {
+    std::vector<bool> ok(files.size(), false);
     std::vector<std::size_t> filled(files.size(), 0);
     std::size_t pending = 0;
     auto queue = [&](std::size_t k) {
@@ -174,10 +174,11 @@ class UringReader : public BatchReader {
         if (filled[k] < length) {
           queue(k);  // a short read: the rest
         } else {
-          (*ok)[k] = true;
+          ok[k] = true;
         }
       });
     }
+    return ok;
   }
 
   std::vector<std::optional<EntryStatus>> status_in(

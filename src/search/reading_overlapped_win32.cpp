@@ -134,16 +134,16 @@ class OverlappedReader : public BatchReader {
     }
   }
 
-  void read_blocks(std::span<FileReader* const> files, std::uint64_t offset, std::size_t length,
-                   std::span<std::byte* const> blocks, std::vector<bool>* ok) override {
-    ok->assign(files.size(), false);
-    if (fault_) return;
-    if (files.size() < 2) return plain_->read_blocks(files, offset, length, blocks, ok);
+  std::vector<bool> read_blocks(std::span<FileReader* const> files, std::uint64_t offset,
+                                std::size_t length, std::span<std::byte* const> blocks) override {
+    std::vector<bool> ok(files.size(), false);
+    if (fault_) return ok;
+    if (files.size() < 2) return plain_->read_blocks(files, offset, length, blocks);
     std::vector<ULONG_PTR> keys = block_files_for(files);
     std::size_t pending = 0;
     for (std::size_t k = 0; k < files.size(); ++k) {
       if (keys[k] == 0) {  // not opened again: read as the plain reader does
-        (*ok)[k] = read_full_at(*files[k], std::span(blocks[k], length), offset) == length;
+        ok[k] = read_full_at(*files[k], std::span(blocks[k], length), offset) == length;
         continue;
       }
       BlockFile& file = blocks_.at(keys[k]);
@@ -155,18 +155,19 @@ class OverlappedReader : public BatchReader {
       if (keep_reading(file.read)) {
         ++pending;
       } else {
-        (*ok)[k] = file.read.whole();
+        ok[k] = file.read.whole();
       }
     }
     while (!fault_ && pending > 0) {
       take_completions([&](ULONG_PTR key) {
         BlockFile& file = blocks_.at(key);
         if (resume_read(file.read)) return;
-        (*ok)[file.index] = file.read.whole();
+        ok[file.index] = file.read.whole();
         --pending;
       });
     }
     if (!fault_) let_go_of_read_files(length);
+    return ok;
   }
 
   void done_with_blocks() override {

@@ -32,10 +32,10 @@ class CountingReader : public BatchReader {
                   const std::function<void(std::size_t, const ReadDone&)>& done) override {
     inner_->read_files(count, job, done);
   }
-  void read_blocks(std::span<FileReader* const> files, std::uint64_t offset, std::size_t length,
-                   std::span<std::byte* const> blocks, std::vector<bool>* ok) override {
+  std::vector<bool> read_blocks(std::span<FileReader* const> files, std::uint64_t offset,
+                                std::size_t length, std::span<std::byte* const> blocks) override {
     compared_bytes += files.size() * length;
-    inner_->read_blocks(files, offset, length, blocks, ok);
+    return inner_->read_blocks(files, offset, length, blocks);
   }
   std::vector<std::optional<EntryStatus>> status_in(
       const LookupFolder& folder, std::span<const NativePath* const> names) override {
