@@ -73,11 +73,11 @@ RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePa
   return entry;
 }
 
-bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
-                      const FileStamp& stamp) {
+FileResult<bool> is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
+                                  const FileStamp& stamp) {
   struct statx stx;
   if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW | kAskFileSystem, kStatxWanted, &stx) != 0) {
-    return false;
+    return std::unexpected(error_from_errno(errno));
   }
   FileStamp now = stamp_of(stx);
   if (now.identity() != entry.identity) return false;
@@ -115,7 +115,9 @@ enum class Arrival : std::uint8_t {
 
 Arrival arrival_of(int dir, const NativePath& name, const CheckedEntry& entry,
                    const RemovalTerms& terms, FileResult<FileReader>& kept) {
-  if (is_checked_entry(dir, name, entry, terms.stamp)) return Arrival::same_stamp;
+  // An entry that cannot be looked at is not known to be the checked one.
+  FileResult<bool> checked = is_checked_entry(dir, name, entry, terms.stamp);
+  if (checked && *checked) return Arrival::same_stamp;
   if (entry.is_link || !kept || !holds_kept_content(dir, name, *kept, terms.stamp.size)) {
     return Arrival::other;
   }

@@ -32,12 +32,12 @@ struct CheckedEntry {
 RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePath& name,
                                         const RemovalTerms& terms);
 
-// True when `name` in the folder `dir` is the entry that was checked, moved:
+// Whether `name` in the folder `dir` is the entry that was checked, moved:
 // the same inode and, for a file, the same size, modification time and (but
 // where a move copies it up) birth time; not the status change time, which a
-// rename may set.
-bool is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
-                      const FileStamp& stamp);
+// rename may set. Fails when the entry cannot be looked at.
+FileResult<bool> is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
+                                  const FileStamp& stamp);
 
 // Whether the entry just moved to `name` in the folder `dir` may now go for
 // good: it is the entry that was checked (by `is_checked_entry`, or, for a
