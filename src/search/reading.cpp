@@ -13,6 +13,10 @@ namespace {
 class PlainReader : public BatchReader {
  public:
   const char* name() const override { return "plain"; }
+  // Nothing here breaks: each call is a plain system call of its own.
+  std::optional<ReaderFault> fault() const override { return std::nullopt; }
+  // A plain open by name would gain nothing on the whole path's lookup.
+  bool opens_by_name() const override { return false; }
 
   void read_files(std::size_t count, const std::function<ReadJob(std::size_t)>& job,
                   const std::function<void(std::size_t, const ReadDone&)>& done) override {
@@ -28,6 +32,8 @@ class PlainReader : public BatchReader {
     return ok;
   }
 
+  void done_with_blocks() override {}  // it keeps nothing open
+
   std::vector<std::optional<EntryStatus>> status_in(
       const LookupFolder& folder, std::span<const NativePath* const> names) override {
     std::vector<std::optional<EntryStatus>> statuses;
@@ -35,6 +41,13 @@ class PlainReader : public BatchReader {
     for (const NativePath* name : names) statuses.push_back(plain_status_in(folder, *name));
     return statuses;
   }
+
+  // Taken at once: nothing is left queued.
+  void queue_status_in(const LookupFolder& folder, std::span<const NativePath* const> names,
+                       const Sized& sized) override {
+    sized(status_in(folder, names));
+  }
+  void finish_statuses() override {}
 
  private:
   ReadDone read_one(const ReadJob& job) {

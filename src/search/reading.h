@@ -86,14 +86,11 @@ struct ReaderFault {
   int code = 0;
 };
 
-class BatchReader {
+// The reads of files' contents. Every call is pure: a reader, or a wrapper
+// of one, says what each does.
+class FileReads {
  public:
-  virtual ~BatchReader() = default;
-
-  // Set once the reader has stopped for good. Every call after that returns
-  // at once, its jobs not done; a pass must then end before anything is
-  // removed.
-  virtual std::optional<ReaderFault> fault() const { return std::nullopt; }
+  virtual ~FileReads() = default;
 
   // The most bytes a job may read into the reader's own buffers.
   static constexpr std::size_t kMaxOwnBuffer = 16 * 1024;
@@ -116,7 +113,17 @@ class BatchReader {
   // was given: called once they are compared, before they are closed, so
   // that no file told apart before its end stays open in the reader, where
   // it would keep a removal of it pending.
-  virtual void done_with_blocks() {}
+  virtual void done_with_blocks() = 0;
+
+  // Whether the reader opens a job's file by its name in its held folder
+  // (see ReadJob::name), which is only worth holding folders for if so.
+  virtual bool opens_by_name() const = 0;
+};
+
+// The census's status calls.
+class StatusLookups {
+ public:
+  virtual ~StatusLookups() = default;
 
   // The status of each of `names` in `folder`, links followed, several at a
   // time: element i for `names[i]`, empty where none can be taken (the name
@@ -132,19 +139,22 @@ class BatchReader {
   // them to `sized`, folder after folder in the order they were queued, in
   // this call or a later one: a walk lists its next folder while the names
   // of those before it are still being looked up. `folder`'s handle must
-  // stay open, and `names` valid, until their folder is handed back. The
-  // default takes them at once.
+  // stay open, and `names` valid, until their folder is handed back.
   virtual void queue_status_in(const LookupFolder& folder, std::span<const NativePath* const> names,
-                               const Sized& sized) {
-    sized(status_in(folder, names));
-  }
+                               const Sized& sized) = 0;
 
   // Waits until every queued folder has been handed back.
-  virtual void finish_statuses() {}
+  virtual void finish_statuses() = 0;
+};
 
-  // Whether the reader opens a job's file by its name in its held folder
-  // (see ReadJob::name), which is only worth holding folders for if so.
-  virtual bool opens_by_name() const { return false; }
+// A pass's reader: its file reads and its status calls, one machinery
+// (on Linux, one ring) serving both.
+class BatchReader : public FileReads, public StatusLookups {
+ public:
+  // Set once the reader has stopped for good. Every call after that returns
+  // at once, its jobs not done; a pass must then end before anything is
+  // removed.
+  virtual std::optional<ReaderFault> fault() const = 0;
 
   // Which reader it is, for tests and benchmarks: "io_uring", "overlapped"
   // or "plain".

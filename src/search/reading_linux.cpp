@@ -198,6 +198,10 @@ class UringReader : public BatchReader {
 
   void finish_statuses() override { statuses_.finish(); }
 
+  // The blocks are read through the files' own descriptors: the ring keeps
+  // nothing of them open.
+  void done_with_blocks() override {}
+
  private:
   void start(unsigned s, std::size_t index, const ReadJob& job) {
     Slot& slot = slots_[s];

@@ -180,6 +180,17 @@ class OverlappedReader : public BatchReader {
     return plain_->status_in(folder, names);
   }
 
+  // Each status call is an open of its own, one after another: taken at
+  // once, nothing is left queued.
+  void queue_status_in(const LookupFolder& folder, std::span<const NativePath* const> names,
+                       const Sized& sized) override {
+    sized(status_in(folder, names));
+  }
+  void finish_statuses() override {}
+
+  // Windows opens by path; no folder is held for it.
+  bool opens_by_name() const override { return false; }
+
  private:
   // Opens slot `s`'s job and starts its read: true while the read is
   // pending, false once the job is over (its result in the slot).

@@ -37,10 +37,18 @@ class CountingReader : public BatchReader {
     compared_bytes += files.size() * length;
     return inner_->read_blocks(files, offset, length, blocks);
   }
+  void done_with_blocks() override { inner_->done_with_blocks(); }
+  bool opens_by_name() const override { return inner_->opens_by_name(); }
   std::vector<std::optional<EntryStatus>> status_in(
       const LookupFolder& folder, std::span<const NativePath* const> names) override {
     return inner_->status_in(folder, names);
   }
+  void queue_status_in(const LookupFolder& folder, std::span<const NativePath* const> names,
+                       const Sized& sized) override {
+    inner_->queue_status_in(folder, names, sized);
+  }
+  void finish_statuses() override { inner_->finish_statuses(); }
+  std::optional<ReaderFault> fault() const override { return inner_->fault(); }
 
  private:
   std::unique_ptr<BatchReader> inner_;
