@@ -55,8 +55,12 @@ bool TerminalObserver::due(Stage stage) {
   return true;
 }
 
-void TerminalObserver::leave_for_interrupt(const std::string& text) {
-  say_when_interrupted(text.empty() ? text : line_->erasing() + text + "\n");
+void TerminalObserver::leave_for_interrupt(const std::string& text, bool after_question) {
+  left_ = text;
+  // A question stays on the terminal, the cursor just after it: the words go
+  // on a line below it, never over it.
+  std::string start = after_question ? "\n" : line_->erasing();
+  say_when_interrupted(text.empty() ? text : start + text + "\n");
 }
 
 void TerminalObserver::counted(std::uint64_t folders, std::uint64_t files) {
@@ -117,6 +121,8 @@ void TerminalObserver::removed(const RemovalSum& sum) {
   if (!line_ || (sum.copies.files == 0 && sum.failed == 0)) return;
   line_->say(removed_text(sum));
   if (sum.to_trash && sum.copies.files > 0) line_->say(restore_text());
+  // The pass removes nothing more, and what it removed is on the screen.
+  leave_for_interrupt({});
 }
 
 void TerminalObserver::starting(const std::string& typed) {
@@ -130,7 +136,9 @@ void TerminalObserver::starting(const std::string& typed) {
 }
 
 void TerminalObserver::asking(std::string_view question) {
-  if (line_ && questions_repeated_) line_->ask(question);
+  if (!line_) return;
+  if (questions_repeated_) line_->ask(question);
+  if (output_shown_ || questions_repeated_) leave_for_interrupt(left_, true);
 }
 
 void TerminalObserver::ending() {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "common/pass_observer.h"
 #include "terminal/status_line.h"
@@ -55,13 +56,15 @@ class TerminalObserver : public PassObserver {
   // Whether progress of `stage` may be drawn now: at once when a stage
   // begins, then at most ten times a second.
   bool due(Stage stage);
-  // What an interrupt that ends the program shows from now on.
-  void leave_for_interrupt(const std::string& text);
+  // What an interrupt that ends the program shows from now on, after a
+  // question the terminal shows or else over any status line.
+  void leave_for_interrupt(const std::string& text, bool after_question = false);
 
   std::ostream& out_;
   std::streambuf* plain_ = nullptr;  // standard output's own buffer
   std::unique_ptr<StatusLine> line_;
   std::unique_ptr<ErasingBuffer> erasing_;
+  std::string left_;  // what an interrupt shows now, if anything
   std::chrono::steady_clock::time_point last_drawn_{};
   Stage last_stage_ = Stage::none;
   bool output_shown_ = false;        // standard output is a terminal too

@@ -381,6 +381,34 @@ class InterruptTest(TerminalCase):
                 self.assertEqual(screen[-2:] if trash else screen[-1:],
                                  [said, RESTORE] if trash else [said])
 
+    def test_an_interrupt_at_a_question_leaves_the_question_on_the_screen(self):
+        cases = [
+            # the steps, the question at which the interrupt comes, whether
+            # standard output goes to a file, and the lines after the question
+            (list_only, ASK_CONFIRM, False, [NOTHING_REMOVED]),
+            (list_only, ASK_CONFIRM, True, [NOTHING_REMOVED]),
+            # The pass is over and its removals are on the screen already.
+            (lambda root: remove_at_once(root, trash=True), CLOSE, False, []),
+        ]
+        for number, (steps_for, question, to_file, after) in enumerate(cases):
+            with self.subTest(question=question, to_file=to_file):
+                root = self.make_copies(f"copies{number}")
+                kwargs = {}
+                if to_file:
+                    kwargs = dict(stdout=open(os.path.join(self.tree.base, "out.txt"), "wb"),
+                                  stdin="tty")
+                    self.addCleanup(kwargs["stdout"].close)
+                terminal = Terminal(self, columns=300, **kwargs)
+                steps = steps_for(root)
+                for prompt, reply in steps[:[prompt for prompt, _ in steps].index(question)]:
+                    terminal.wait_for(prompt)
+                    terminal.type(reply)
+                terminal.wait_for(question)
+                os.killpg(terminal.process.pid, signal.SIGINT)
+                terminal.answer()
+                self.assertEqual(terminal.process.returncode, -signal.SIGINT)
+                self.assertEqual(terminal.screen()[-1 - len(after):], [question] + after)
+
 
 class PauseTest(TerminalCase):
 
