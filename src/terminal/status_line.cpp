@@ -52,7 +52,8 @@ void StatusLine::clear() {
 }
 
 std::string StatusLine::erasing() const {
-  std::string blank(static_cast<std::size_t>(room()) + 2, ' ');
+  if (shown_columns_ == 0) return {};
+  std::string blank(static_cast<std::size_t>(std::min(shown_columns_, room())) + 2, ' ');
   blank.front() = '\r';
   blank.back() = '\r';
   return blank;

@@ -40,8 +40,9 @@ class StatusLine {
   // Writes the question `text` with no line end, where the terminal then
   // shows what is typed in reply.
   void ask(std::string_view text);
-  // What, written later, erases any line shown on the terminal's width as it
-  // is now and returns to the line's start.
+  // What, written later, erases the line shown now, if any, and returns to
+  // the line's start: no wider than that line, so that a terminal narrowed
+  // since does not wrap it onto lines of its own.
   std::string erasing() const;
   // False once the terminal could not be written to; nothing more is tried.
   bool working() const { return working_; }

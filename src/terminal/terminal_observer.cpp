@@ -63,8 +63,13 @@ void TerminalObserver::leave_for_interrupt(const std::string& text, bool after_q
   say_when_interrupted(text.empty() ? text : start + text + "\n");
 }
 
+void TerminalObserver::show(const ProgressText& text) {
+  line_->show(text);
+  leave_for_interrupt(left_);
+}
+
 void TerminalObserver::counted(std::uint64_t folders, std::uint64_t files) {
-  if (due(Stage::census)) line_->show(census_text(folders, files));
+  if (due(Stage::census)) show(census_text(folders, files));
 }
 
 void TerminalObserver::left_over(const NativePath& path) {
@@ -82,7 +87,7 @@ void TerminalObserver::left_elsewhere(std::uint64_t files) {
 }
 
 void TerminalObserver::compared(const Tally& done, const Tally& candidates) {
-  if (due(Stage::grouping)) line_->show(grouping_text(done, candidates));
+  if (due(Stage::grouping)) show(grouping_text(done, candidates));
 }
 
 void TerminalObserver::listed(const Tally& copies, std::uint64_t groups) {
@@ -97,7 +102,7 @@ void TerminalObserver::removing(bool to_trash, const Tally& copies, std::uint64_
   line_->say(removing_text(to_trash, copies, groups));
   if (to_trash) return;
   for (int left = kCountdownSeconds; left > 0; --left) {
-    line_->show(removal_countdown_text(left));
+    show(removal_countdown_text(left));
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   line_->clear();
@@ -149,7 +154,7 @@ void TerminalObserver::pausing(int seconds) {
   if (!line_) return;
   // The pass is over, and what it removed is on the screen.
   leave_for_interrupt({});
-  line_->show(pause_text(seconds));
+  show(pause_text(seconds));
 }
 
 }  // namespace brelvanto

@@ -56,6 +56,8 @@ class TerminalObserver : public PassObserver {
   // Whether progress of `stage` may be drawn now: at once when a stage
   // begins, then at most ten times a second.
   bool due(Stage stage);
+  // Draws the status line, and has an interrupt erase it as it is drawn now.
+  void show(const ProgressText& text);
   // What an interrupt that ends the program shows from now on, after a
   // question the terminal shows or else over any status line.
   void leave_for_interrupt(const std::string& text, bool after_question = false);

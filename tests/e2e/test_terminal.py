@@ -381,6 +381,20 @@ class InterruptTest(TerminalCase):
                 self.assertEqual(screen[-2:] if trash else screen[-1:],
                                  [said, RESTORE] if trash else [said])
 
+    def test_a_terminal_narrowed_since_the_words_were_made_gets_no_blank_lines(self):
+        root = self.make_copies()
+        env = dict(self.tree.env(), BRELVANTO_PAUSE_AT="before-grouping")
+        terminal = self.start(answers("n", "n", "y", root, ""), env=env, columns=100)
+        wait_until_stopped(terminal.process)
+        # The words for an interrupt were made when the pass started, at 100
+        # columns; the grouping's line, of 41, is shown.
+        fcntl.ioctl(terminal.master, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, 45, 0, 0))
+        os.kill(terminal.process.pid, signal.SIGINT)
+        os.kill(terminal.process.pid, signal.SIGCONT)
+        terminal.answer()
+        self.assertEqual(terminal.process.returncode, -signal.SIGINT)
+        self.assertEqual(render(terminal.shown, 45), [NOTHING_REMOVED])
+
     def test_an_interrupt_at_a_question_leaves_the_question_on_the_screen(self):
         cases = [
             # the steps, the question at which the interrupt comes, whether
