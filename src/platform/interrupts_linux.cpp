@@ -44,6 +44,9 @@ std::array<Said, 2> said;
 std::atomic<int> said_now{0};  // the buffer the handler reads
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Which of kEnding have the handler, set before any of them can run it.
+std::array<bool, std::size(kEnding)> handled_here{};
+
 extern "C" void on_ending_signal(int signal) {
   int saved_errno = errno;
   const Said& now = said[static_cast<std::size_t>(said_now.load())];
@@ -54,9 +57,15 @@ extern "C" void on_ending_signal(int signal) {
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
+  // Every ending signal is back to its default action (this one by
+  // SA_RESETHAND): the signal raised again, or another one waiting, ends the
+  // program once this handler returns, and the words are written once.
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  for (std::size_t i = 0; i < handled_here.size(); ++i) {
+    if (handled_here[i]) ::sigaction(kEnding[i], &by_default, nullptr);
+  }
   errno = saved_errno;
-  // The action is back to the default (SA_RESETHAND): the signal, raised
-  // again, ends the program once this handler returns.
   ::raise(signal);
 }
 
@@ -64,14 +73,18 @@ extern "C" void on_ending_signal(int signal) {
 // started with interrupts ignored (in the background, under nohup) keeps
 // ignoring them.
 void install_handler() {
-  for (int signal : kEnding) {
+  for (std::size_t i = 0; i < handled_here.size(); ++i) {
+    int signal = kEnding[i];
     struct sigaction now {};
     if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) continue;
     struct sigaction handled {};
     handled.sa_handler = on_ending_signal;
+    // Another ending signal waits while the text is written, so that it is
+    // never written twice, one inside the other.
     sigemptyset(&handled.sa_mask);
+    for (int other : kEnding) sigaddset(&handled.sa_mask, other);
     handled.sa_flags = SA_RESETHAND | SA_RESTART;
-    ::sigaction(signal, &handled, nullptr);
+    handled_here[i] = ::sigaction(signal, &handled, nullptr) == 0;
   }
 }
 
