@@ -92,9 +92,9 @@ NativeHandle nearest_existing(NativeHandle dir, const std::vector<std::string>& 
 // (then the home trash is not the file's trash), and a failure when it is the
 // file's trash but cannot be had. Missing folders are created below the
 // anchor, the trash's own folders never through a symlink.
-RemovalResult<std::optional<TrashFolder>> home_trash_on(std::uint64_t device) {
+RemovalResult<HomeTrashFor> home_trash_on(std::uint64_t device) {
   std::optional<HomeTrash> home = home_trash();
-  if (!home) return std::nullopt;
+  if (!home) return OnAnotherFileSystem{};
   std::vector<std::string> names = split_names(home->anchor);
   std::size_t anchor_depth = names.size();
   std::vector<std::string> below = split_names(home->below);
@@ -109,7 +109,7 @@ RemovalResult<std::optional<TrashFolder>> home_trash_on(std::uint64_t device) {
       reached < names.size() && short_of_descriptors(error)) {
     return removal_failed(error);
   }
-  if (!dir || !on_device(dir.get(), device)) return std::nullopt;
+  if (!dir || !on_device(dir.get(), device)) return OnAnotherFileSystem{};
   // No home folder to make it in.
   if (reached < anchor_depth) return removal_failed(RemovalFailure::trash_unavailable);
   names.emplace_back("Trash");
@@ -119,7 +119,9 @@ RemovalResult<std::optional<TrashFolder>> home_trash_on(std::uint64_t device) {
     dir = std::move(*child);
   }
   if (!on_device(dir.get(), device)) return removal_failed(RemovalFailure::trash_unavailable);
-  return open_halves(dir.get(), std::nullopt);
+  RemovalResult<TrashFolder> halves = open_halves(dir.get(), std::nullopt);
+  if (!halves) return std::unexpected(halves.error());
+  return std::move(*halves);
 }
 
 // The real absolute path of an open folder, checked by opening it again from

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "platform/native_file.h"
 #include "disposal/removal.h"
@@ -24,12 +25,18 @@ struct TrashFolder {
   std::optional<std::string> top;
 };
 
-// The home trash, for a file on `device`: none when the home trash's file
-// system is another, judged by the nearest folder on its way that exists
-// (then the home trash is not the file's trash), and a failure when it is the
-// file's trash but cannot be had. Missing folders are created below the
-// anchor, the trash's own folders never through a symlink.
-RemovalResult<std::optional<TrashFolder>> home_trash_on(std::uint64_t device);
+// The home trash lies on another file system than the file's: the trash at
+// the top of the file's own file system is the file's trash.
+struct OnAnotherFileSystem {};
+
+// What the home trash is to a file: its trash, or on another file system.
+using HomeTrashFor = std::variant<TrashFolder, OnAnotherFileSystem>;
+
+// The home trash, for a file on `device`: on another file system, judged by
+// the nearest folder on its way that exists, or the file's trash; a failure
+// when it is the file's trash but cannot be had. Missing folders are created
+// below the anchor, the trash's own folders never through a symlink.
+RemovalResult<HomeTrashFor> home_trash_on(std::uint64_t device);
 
 // The real absolute path of an open folder, checked by opening it again from
 // the root, one name at a time without following symlinks.

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fcntl.h>
@@ -187,28 +188,33 @@ class TrashMove {
     if (!path) return std::unexpected(path.error());
     std::string record = record_text(*path);
     for (int attempt = 0; attempt < kMaxTries; ++attempt) {
-      std::optional<RemovalResult<Removal>> done = try_name(trash_name(name_, attempt), record);
-      if (done) return std::move(*done);
+      Attempt tried = try_name(trash_name(name_, attempt), record);
+      if (auto* done = std::get_if<RemovalResult<Removal>>(&tried)) return std::move(*done);
     }
     // Every name taken, random ones too: something is wrong with this trash.
     return removal_failed(RemovalFailure::trash_unavailable);
   }
 
  private:
-  // The move under the trash name `trashed`; none when a file or record
-  // holds that name and the next is to be tried.
-  std::optional<RemovalResult<Removal>> try_name(const std::string& trashed,
-                                                 const std::string& record) {
+  // A trash name a file or a record holds already: the next is tried.
+  struct NameTaken {};
+  // How the move under one trash name went: its result, or the name taken.
+  using Attempt = std::variant<RemovalResult<Removal>, NameTaken>;
+
+  // The move under the trash name `trashed`.
+  Attempt try_name(const std::string& trashed, const std::string& record) {
     std::string info = trashed + std::string(kInfoSuffix);
     RemovalResult<Claim> claim = claim_name(trash_, info, trashed, record);
-    if (!claim) return std::unexpected(claim.error());
-    if (claim->taken) return std::nullopt;
+    if (!claim) return RemovalResult<Removal>(std::unexpected(claim.error()));
+    if (claim->taken) return NameTaken{};
     test_pause("after-record");
     if (FileResult<> moved = move_entry(dir_, name_, trash_.files.get(), trashed); !moved) {
       take_back(info, *claim);
-      if (moved.error().code == EEXIST) return std::nullopt;  // a file without its record
-      if (moved.error().code == EXDEV) return removal_failed(RemovalFailure::no_trash);
-      return removal_failed(moved.error());
+      if (moved.error().code == EEXIST) return NameTaken{};  // a file without its record
+      if (moved.error().code == EXDEV) {
+        return RemovalResult<Removal>(removal_failed(RemovalFailure::no_trash));
+      }
+      return RemovalResult<Removal>(removal_failed(moved.error()));
     }
     test_pause("after-set-aside");
     RemovalResult<Removal> arrived = check_arrival(trashed);
@@ -270,10 +276,10 @@ RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePat
   RemovalResult<CheckedEntry> entry = check_entry(folder, name, terms);
   if (!entry) return std::unexpected(entry.error());
 
-  RemovalResult<std::optional<TrashFolder>> home = home_trash_on(entry->identity.device);
+  RemovalResult<HomeTrashFor> home = home_trash_on(entry->identity.device);
   if (!home) return std::unexpected(home.error());
-  if (*home) {
-    RemovalResult<Removal> removal = TrashMove(**home, dir, name, *entry, terms).run();
+  if (const TrashFolder* trash = std::get_if<TrashFolder>(&*home)) {
+    RemovalResult<Removal> removal = TrashMove(*trash, dir, name, *entry, terms).run();
     // The same device can still be another mount of it: then its top trash.
     if (removal || !removal.error().is(RemovalFailure::no_trash)) return removal;
   }
