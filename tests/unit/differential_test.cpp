@@ -134,34 +134,20 @@ TEST(find_duplicates, files_that_change_after_the_census_take_no_part_and_hold_n
       SizeTable sizes = take_census({dir.path()}, *reader, quiet);
       std::vector<int> writers;
       for (std::size_t i = 0; i < files.size(); ++i) {
-        switch (i % 8) {
-          case 0:
-          case 1:
-            fs::remove(files[i]);
-            break;
-          case 2:
-            fs::resize_file(files[i], 100);
-            break;
-          case 3:
-            std::ofstream(files[i], std::ios::app) << "more";
-            break;
-          case 4:
-            fs::remove(files[i]);
-            if (i % 32 == 20) {
-              fs::create_symlink(terminal_name.data(), files[i]);
-              break;
-            }
-            ::mkfifo(files[i].c_str(), 0600);
-            if (i % 16 == 12) {
-              writers.push_back(::open(files[i].c_str(), O_RDWR | O_NONBLOCK));
-              ASSERT_EQ(::write(writers.back(), kForItsReader.data(), kForItsReader.size()),
-                        static_cast<ssize_t>(kForItsReader.size()));
-            }
-            break;
-          case 5:
-            std::ofstream(files[i], std::ios::binary) << std::string(size, 'c');
-            break;
-        }
+        // In a file's place: a link to the terminal, or a FIFO, some with a
+        // writer's bytes waiting in it.
+        testing::change_after_census(files[i], i, size, [&](const fs::path& file) {
+          if (i % 32 == 20) {
+            fs::create_symlink(terminal_name.data(), file);
+            return;
+          }
+          ::mkfifo(file.c_str(), 0600);
+          if (i % 16 == 12) {
+            writers.push_back(::open(file.c_str(), O_RDWR | O_NONBLOCK));
+            ASSERT_EQ(::write(writers.back(), kForItsReader.data(), kForItsReader.size()),
+                      static_cast<ssize_t>(kForItsReader.size()));
+          }
+        });
       }
       int before = open_descriptors();
       Duplicates found = find_duplicates(sizes, *reader, quiet);

@@ -122,28 +122,10 @@ TEST(find_duplicates, files_that_change_after_the_census_take_no_part_with_each_
       SizeTable sizes = take_census({dir.path().native()}, *r.reader, quiet);
       std::vector<std::set<NativePath>> expected(3);
       for (std::size_t i = 0; i < files.size(); ++i) {
-        switch (i % 8) {
-          case 0:
-          case 1:
-            fs::remove(files[i]);
-            break;
-          case 2:
-            fs::resize_file(files[i], 100);
-            break;
-          case 3:
-            std::ofstream(files[i], std::ios::app) << "more";
-            break;
-          case 4:
-            fs::remove(files[i]);
-            fs::create_directory(files[i]);
-            break;
-          case 5:
-            std::ofstream(files[i], std::ios::binary) << std::string(size, 'c');
-            expected[0].insert(files[i].native());
-            break;
-          default:
-            expected[i % 8 - 5].insert(files[i].native());
-        }
+        testing::change_after_census(files[i], i, size,
+                                     [](const fs::path& file) { fs::create_directory(file); });
+        // The rewritten "c"s, met first, then the "a"s and the "b"s left alone.
+        if (i % 8 >= 5) expected[i % 8 - 5].insert(files[i].native());
       }
       std::vector<std::set<NativePath>> groups;
       for (const auto& group : paths_of(find_duplicates(sizes, *r.reader, quiet))) {

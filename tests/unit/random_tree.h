@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -147,6 +148,35 @@ class RandomTree {
 };
 
 // The groups found, as the paths of their members in order.
+// What happens to file `i` of files all counted at `size` between the census
+// and the grouping, by i % 8: 0 and 1 vanish, 2 shrinks, 3 grows, 4 is
+// removed and `make_irregular` puts what is no regular file in its place, 5 is
+// rewritten with other content of the same size ('c's), 6 and 7 stay.
+inline void change_after_census(const fs::path& file, std::size_t i, std::size_t size,
+                                const std::function<void(const fs::path&)>& make_irregular) {
+  switch (i % 8) {
+    case 0:
+    case 1:
+      fs::remove(file);
+      break;
+    case 2:
+      fs::resize_file(file, 100);
+      break;
+    case 3:
+      std::ofstream(file, std::ios::app) << "more";
+      break;
+    case 4:
+      fs::remove(file);
+      make_irregular(file);
+      break;
+    case 5:
+      std::ofstream(file, std::ios::binary) << std::string(size, 'c');
+      break;
+    default:
+      break;
+  }
+}
+
 inline std::vector<std::vector<NativePath>> paths_of(const Duplicates& duplicates) {
   std::vector<std::vector<NativePath>> paths;
   for (const DuplicateGroup& group : duplicates.groups) {
