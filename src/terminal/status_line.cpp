@@ -43,10 +43,7 @@ void StatusLine::show(const ProgressText& text) {
 
 void StatusLine::clear() {
   if (shown_columns_ == 0) return;
-  int covered = std::min(shown_columns_, room());
-  std::string blank(static_cast<std::size_t>(covered) + 2, ' ');
-  blank.front() = '\r';
-  blank.back() = '\r';
+  std::string blank = erasing();
   shown_columns_ = 0;
   write(blank);
 }
