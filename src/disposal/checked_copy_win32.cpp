@@ -188,10 +188,10 @@ bool lacks_change_time(std::wstring_view file_system, std::int64_t change_time_n
 
 RemovalResult<> nothing_lost(const CheckedCopy& copy, const std::wstring& path,
                              const RemovalTerms& terms) {
-  if (copy.is_link || terms.kept == nullptr) return {};
-  FileResult<FileReader> kept = FileReader::open(*terms.kept);
-  if (!kept) return removal_failed(RemovalFailure::kept_changed);
-  if (RemovalResult<> streams = streams_as_kept(copy, path, *kept, long_form(*terms.kept));
+  if (copy.is_link) return {};
+  RemovalResult<FileReader> kept = terms.kept.open();
+  if (!kept) return std::unexpected(kept.error());
+  if (RemovalResult<> streams = streams_as_kept(copy, path, *kept, long_form(terms.kept.path()));
       !streams) {
     return streams;
   }

@@ -67,7 +67,7 @@ bool same_stream_list(std::vector<NamedStream> a, std::vector<NamedStream> b);
 //   or cannot be read fails as `changed`.
 // The copy's streams and content are read through handles found to be the
 // checked file, its streams listed as the kept file's are; a kept file that
-// cannot be read fails as `kept_changed`, an interrupt meanwhile as
+// cannot be read fails as `KeptFile::open` does, an interrupt meanwhile as
 // `stopped`. A symlink, whose target stays, succeeds.
 RemovalResult<> nothing_lost(const CheckedCopy& copy, const std::wstring& path,
                              const RemovalTerms& terms);

@@ -114,7 +114,7 @@ enum class Arrival : std::uint8_t {
 };
 
 Arrival arrival_of(int dir, const NativePath& name, const CheckedEntry& entry,
-                   const RemovalTerms& terms, FileResult<FileReader>& kept) {
+                   const RemovalTerms& terms, RemovalResult<FileReader>& kept) {
   // An entry that cannot be looked at is not known to be the checked one.
   FileResult<bool> checked = is_checked_entry(dir, name, entry, terms.stamp);
   if (checked && *checked) return Arrival::same_stamp;
@@ -128,22 +128,18 @@ Arrival arrival_of(int dir, const NativePath& name, const CheckedEntry& entry,
 
 RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry& entry,
                             const RemovalTerms& terms) {
-  // The kept file, opened by its path with links followed, as the grouping
-  // read it; a link copy never needs its bytes.
-  FileResult<FileReader> kept = entry.is_link || terms.kept == nullptr
-                                    ? file_failed(FileFailure::other)
-                                    : FileReader::open(*terms.kept);
-  if (!kept && kept.error().kind == FileFailure::descriptors) {
-    return removal_failed(kept.error());
-  }
+  // A link copy never needs the kept file's bytes.
+  RemovalResult<FileReader> kept =
+      entry.is_link ? removal_failed(RemovalFailure::kept_changed) : terms.kept.open();
+  if (!kept && kept.error().is(FileFailure::descriptors)) return std::unexpected(kept.error());
   Arrival arrival = arrival_of(dir, name, entry, terms, kept);
   if (arrival == Arrival::other) return not_taken();
-  if (RemovalResult<> still = terms.kept_unchanged(); !still) return still;
+  if (RemovalResult<> still = terms.kept.unchanged(); !still) return still;
   // Without change times, the stamps cannot tell a rewrite of either file
   // whose modification time was put back: their bytes can.
   bool stamps_tell = entry.keeps_change_times && kept && keeps_change_times(kept->native_handle());
   if (arrival == Arrival::same_stamp && !entry.is_link && !stamps_tell) {
-    if (!kept) return removal_failed(RemovalFailure::kept_changed);
+    if (!kept) return std::unexpected(kept.error());
     if (!holds_kept_content(dir, name, *kept, terms.stamp.size)) return not_taken();
   }
   test_pause("before-unlink");
@@ -151,8 +147,8 @@ RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry&
 }
 
 bool plainly_two_files(const CheckedEntry& entry, const RemovalTerms& terms) {
-  if (entry.may_be_a_view || terms.kept == nullptr) return false;
-  FileResult<FileReader> kept = FileReader::open(*terms.kept);
+  if (entry.may_be_a_view) return false;
+  RemovalResult<FileReader> kept = terms.kept.open();
   return kept && !may_show_other_files(kept->native_handle());
 }
 

@@ -41,7 +41,7 @@ FileResult<bool> is_checked_entry(int dir, const NativePath& name, const Checked
 
 // Whether the entry just moved to `name` in the folder `dir` may now go for
 // good: it is the entry that was checked (by `is_checked_entry`, or, for a
-// file, by holding exactly the content of `terms.kept`: see
+// file, by holding exactly the content of the kept file: see
 // `RemovalTerms::kept`), the kept file is still the file that was compared, and,
 // where either file system keeps no change time of its own
 // (`keeps_change_times`), both still hold the same bytes, compared once more.

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <optional>
 #include <variant>
 
@@ -73,6 +72,31 @@ struct Removal {
   std::optional<FileStamp> file_after;
 };
 
+// The file a group keeps, as the removal of one of its copies looks at it:
+// each look reaches it afresh from the root, one folder at a time without
+// following a symlink (`open_folder_of`), as the copy is reached.
+class KeptFile {
+ public:
+  // `path` must hold the file of stamp `stamp` for as long as this lives.
+  KeptFile(const RootedPath& path, const FileStamp& stamp) : path_(path), stamp_(stamp) {}
+
+  const RootedPath& path() const { return path_; }
+
+  // Nothing while the file is still the one that was compared, else why
+  // not: `kept_changed`, or what kept it from being looked at where that
+  // says more (a folder on its way now a symlink, a want of descriptors).
+  RemovalResult<> unchanged() const;
+
+  // The file opened for reading, while it is the one that was compared (the
+  // same file, whatever its times say), for a comparison of its bytes with a
+  // copy's. Fails as `unchanged` does.
+  RemovalResult<FileReader> open() const;
+
+ private:
+  const RootedPath& path_;
+  FileStamp stamp_;
+};
+
 // What a removal may act on, and what must still hold when it acts.
 struct RemovalTerms {
   // The stamp of the file behind the name (a symlink's target, for a symlink;
@@ -85,18 +109,14 @@ struct RemovalTerms {
   // another of its names, by an amount the file system may tell late: the
   // stamp must hold in everything else.
   bool change_time_moved = false;
-  // Asked at the last moment, once the copy is out of the way and before it
-  // is gone for good: nothing while the group's kept file is still the file
-  // that was compared, else why not (`kept_changed`, or a file error such as
-  // a want of descriptors that kept it from being looked at). A copy whose
-  // kept file is not goes back.
-  std::function<RemovalResult<>()> kept_unchanged = [] { return RemovalResult<>(); };
-  // The kept file itself. Where a file system gives a file it moves another
-  // identity or other times (overlayfs copying up a hard-linked file,
-  // fusefat stamping a rename as a write), a moved copy whose content is
-  // the kept file's, byte for byte, is taken for the checked one: removing
-  // it loses nothing.
-  const RootedPath* kept = nullptr;
+  // The group's kept file: looked at once more at the last moment, once the
+  // copy is out of the way and before it is gone for good (a copy whose kept
+  // file is not the one compared goes back). Where a file system gives a
+  // file it moves another identity or other times (overlayfs copying up a
+  // hard-linked file, fusefat stamping a rename as a write), a moved copy
+  // whose content is the kept file's, byte for byte, is taken for the
+  // checked one: removing it loses nothing.
+  const KeptFile& kept;
 };
 
 // True when `now`, a file's stamp, is what `terms` say it must be.

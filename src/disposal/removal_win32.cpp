@@ -139,7 +139,7 @@ RemovalResult<Removal> remove_for_good(const OpenFolder& folder, const NativePat
   if (!copy) return removal_failed(copy.error());
   test_pause("before-removal");
   // The copy is held by its handle; the kept file is looked at once more.
-  if (RemovalResult<> kept = terms.kept_unchanged(); !kept) {
+  if (RemovalResult<> kept = terms.kept.unchanged(); !kept) {
     return std::unexpected(kept.error());
   }
   if (RemovalResult<> kept = nothing_lost(*copy, folder.path() + name, terms); !kept) {

@@ -1,15 +1,50 @@
-// Removing one extra copy. The kept file is checked first, by its path;
-// then the copy's folder is opened from the root without following links, and
-// everything after that is done relative to that folder by the platform's
-// removal or trash, which check the copy once more just before they act, and
-// the kept file once more at the last moment. A kept file that moved with the
-// copy is the copy itself, seen through another path.
+// Removing one extra copy. The kept file is checked first (every look at it
+// reaches it from the root, as the copy is reached); then the copy's folder
+// is opened from the root without following links, and everything after
+// that is done relative to that folder by the platform's removal or trash,
+// which check the copy once more just before they act, and the kept file
+// once more at the last moment. A kept file that moved with the copy is the
+// copy itself, seen through another path.
 #include "disposal/remove_copy.h"
+
+#include <utility>
 
 #include "disposal/removal.h"
 #include "disposal/trash.h"
 
 namespace brelvanto {
+
+namespace {
+
+// Why the kept file is not known to be the one compared, for the file error
+// `error` met on the way to it: a way into the tree that now leads elsewhere,
+// or a want of descriptors to look, is the truer reason.
+std::unexpected<RemovalError> kept_not_known(const FileError& error) {
+  if (error.kind == FileFailure::left_tree || short_of_descriptors(error)) {
+    return removal_failed(error);
+  }
+  return removal_failed(RemovalFailure::kept_changed);
+}
+
+}  // namespace
+
+RemovalResult<> KeptFile::unchanged() const {
+  FileResult<FileStamp> now = stamp_beneath(path_);
+  if (!now) return kept_not_known(now.error());
+  if (*now != stamp_) return removal_failed(RemovalFailure::kept_changed);
+  return {};
+}
+
+RemovalResult<FileReader> KeptFile::open() const {
+  FileResult<PlacedName> place = open_folder_of(path_);
+  if (!place) return kept_not_known(place.error());
+  FileResult<FileReader> file = open_in(place->folder, place->name);
+  if (!file) return kept_not_known(file.error());
+  if (file->stamp().identity() != stamp_.identity()) {
+    return removal_failed(RemovalFailure::kept_changed);
+  }
+  return std::move(*file);
+}
 
 // A file whose identity is not known cannot be told from the others: what
 // the pass did to it is not kept, and it is expected as it was found.
@@ -49,31 +84,11 @@ bool one_file_seen_twice(const RootedPath& copy, const RootedPath& kept, const F
 RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
                             const RootedPath& kept, const FileStamp& kept_stamp, RemovalKind how,
                             PassRemovals* removals) {
-  FileResult<FileStamp> kept_before = stamp_beneath(kept);
-  // A way into the tree that now leads elsewhere, or a want of descriptors
-  // to look, is the truer reason.
-  if (!kept_before && (kept_before.error().kind == FileFailure::left_tree ||
-                       kept_before.error().kind == FileFailure::descriptors)) {
-    return removal_failed(kept_before.error());
-  }
-  if (!kept_before || *kept_before != removals->stamp_now(kept_stamp)) {
-    return removal_failed(RemovalFailure::kept_changed);
-  }
+  KeptFile kept_file(kept, removals->stamp_now(kept_stamp));
+  if (RemovalResult<> unchanged = kept_file.unchanged(); !unchanged) return unchanged;
   FileResult<PlacedName> place = open_folder_of(copy);
   if (!place) return removal_failed(place.error());
-  RemovalTerms terms;
-  terms.stamp = removals->stamp_now(copy_stamp);
-  terms.kept_unchanged = [&]() -> RemovalResult<> {
-    FileResult<FileStamp> kept_now = stamp_beneath(kept);
-    if (!kept_now && kept_now.error().kind == FileFailure::descriptors) {
-      return removal_failed(kept_now.error());
-    }
-    if (!kept_now || *kept_now != removals->stamp_now(kept_stamp)) {
-      return removal_failed(RemovalFailure::kept_changed);
-    }
-    return {};
-  };
-  terms.kept = &kept;
+  RemovalTerms terms{.stamp = removals->stamp_now(copy_stamp), .kept = kept_file};
   auto act = [&] {
     return how == RemovalKind::for_good ? remove_for_good(place->folder, place->name, terms)
                                         : deltorecyclebin(place->folder, place->name, terms);

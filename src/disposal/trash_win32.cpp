@@ -264,7 +264,7 @@ RemovalResult<Removal> deltorecyclebin(const OpenFolder& folder, const NativePat
   std::optional<std::wstring> volume = volume_of(*plain);
   if (!volume) return removal_failed(RemovalFailure::trash_unavailable);
   test_pause("before-removal");
-  if (RemovalResult<> kept = terms.kept_unchanged(); !kept) {
+  if (RemovalResult<> kept = terms.kept.unchanged(); !kept) {
     return std::unexpected(kept.error());
   }
   if (RemovalResult<> kept = nothing_lost(*copy, path, terms); !kept) {

@@ -198,4 +198,8 @@ FileResult<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name)
 // The stamp of `file` as it is now, reached as by `open_folder_of`.
 FileResult<FileStamp> stamp_beneath(const RootedPath& file);
 
+// Opens `name` in `folder` for reading as `FileReader::open` opens a file,
+// its own name followed if it is a symlink.
+FileResult<FileReader> open_in(const OpenFolder& folder, const NativePath& name);
+
 }  // namespace brelvanto

@@ -239,4 +239,10 @@ FileResult<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name)
   return std::unexpected(error);
 }
 
+FileResult<FileReader> open_in(const OpenFolder& folder, const NativePath& name) {
+  NativeHandle fd(open_for_reading(folder.handle(), name.c_str()));
+  if (!fd) return std::unexpected(error_from_errno(errno));
+  return FileReader::adopt(std::move(fd));
+}
+
 }  // namespace brelvanto

@@ -207,4 +207,10 @@ FileResult<FileStamp> stamp_in(const OpenFolder& folder, const NativePath& name)
   return facts->stamp;
 }
 
+FileResult<FileReader> open_in(const OpenFolder& folder, const NativePath& name) {
+  NativeHandle handle = open_for_reading(folder.path() + name, ReadAhead::whole);
+  if (!handle) return std::unexpected(error_from_windows(::GetLastError()));
+  return FileReader::adopt(std::move(handle));
+}
+
 }  // namespace brelvanto
