@@ -215,12 +215,9 @@ FileResult<CheckedCopy> open_checked_copy(const OpenFolder& folder, const Native
   // The link itself goes, never its target, but only while the target is the
   // file that was compared: a link turned elsewhere is no copy any more.
   FileResult<HandleFacts> checked = copy.is_link ? target_facts(path) : own;
-  if (terms.dangling_link) {
-    // Only a link whose target is gone, as this pass left it.
-    if (copy.is_link && !checked && checked.error().kind == FileFailure::target_missing) {
-      return copy;
-    }
-    return file_failed(FileFailure::changed);
+  if (copy.is_link && !checked && checked.error().kind == FileFailure::target_missing &&
+      dangling_link_may_go(terms)) {
+    return copy;
   }
   if (!checked) return std::unexpected(checked.error());
   // A folder is never a copy (and one emptied would be removed).

@@ -26,9 +26,8 @@ struct CheckedCopy {
 // Opens `name` in `folder` without following a symlink, with `access` besides
 // FILE_READ_ATTRIBUTES, and checks on that very handle that it is the file of
 // `terms`, field for field; a symlink is checked by its target instead
-// (`target_missing` when that is gone), or, where `terms` is a dangling
-// link, found to be a link whose target is gone. A file that is not the one
-// fails as `changed`.
+// (`target_missing` when that is gone, unless `terms` let a link whose
+// target is gone go). A file that is not the one fails as `changed`.
 FileResult<CheckedCopy> open_checked_copy(const OpenFolder& folder, const NativePath& name,
                                           const RemovalTerms& terms, DWORD access);
 

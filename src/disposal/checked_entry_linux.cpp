@@ -51,21 +51,20 @@ RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePa
                                         const RemovalTerms& terms) {
   FileResult<FileStamp> now = stamp_in(folder, name);
   int dir = folder.handle();
-  if (terms.dangling_link) {
-    // Only a symlink whose target is gone, as this pass left it.
-    if (now) return removal_failed(FileError{FileFailure::changed});
-    if (now.error().kind != FileFailure::target_missing) return removal_failed(now.error());
-  } else if (!now) {
-    return removal_failed(now.error());
-  } else if (!stamp_holds(*now, terms)) {
-    return removal_failed(FileError{FileFailure::changed});
-  }
+  bool dangling = !now && now.error().kind == FileFailure::target_missing;
+  if (!now && !(dangling && dangling_link_may_go(terms))) return removal_failed(now.error());
+  if (now && !stamp_holds(*now, terms)) return removal_failed(FileError{FileFailure::changed});
   struct statx stx;
   if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW | kAskFileSystem, kStatxWanted, &stx) != 0) {
     return removal_failed(error_from_errno(errno));
   }
-  CheckedEntry entry{identity_of(stx), S_ISLNK(stx.stx_mode),   stx.stx_nlink,
-                     on_overlay(dir),  keeps_change_times(dir), may_show_other_files(dir)};
+  CheckedEntry entry{.identity = identity_of(stx),
+                     .stamp = now.value_or(FileStamp{}),
+                     .is_link = S_ISLNK(stx.stx_mode),
+                     .links = stx.stx_nlink,
+                     .moves_copy_up = on_overlay(dir),
+                     .keeps_change_times = keeps_change_times(dir),
+                     .may_be_a_view = may_show_other_files(dir)};
   if (entry.may_be_a_view && stands_for_several_files(dir, name)) {
     return removal_failed(RemovalFailure::several_files);
   }
@@ -73,8 +72,11 @@ RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePa
   return entry;
 }
 
-FileResult<bool> is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
-                                  const FileStamp& stamp) {
+namespace {
+
+// Whether `name` in the folder `dir` is the checked entry, moved (see
+// `check_moved`). Fails when the entry cannot be looked at.
+FileResult<bool> is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry) {
   struct statx stx;
   if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW | kAskFileSystem, kStatxWanted, &stx) != 0) {
     return std::unexpected(error_from_errno(errno));
@@ -82,11 +84,9 @@ FileResult<bool> is_checked_entry(int dir, const NativePath& name, const Checked
   FileStamp now = stamp_of(stx);
   if (now.identity() != entry.identity) return false;
   if (entry.is_link) return true;
-  return now.size == stamp.size && now.mtime_ns == stamp.mtime_ns &&
-         (now.btime_ns == stamp.btime_ns || entry.moves_copy_up);
+  return now.size == entry.stamp.size && now.mtime_ns == entry.stamp.mtime_ns &&
+         (now.btime_ns == entry.stamp.btime_ns || entry.moves_copy_up);
 }
-
-namespace {
 
 // True when the regular file `name` in `dir` and the open kept file both have
 // `size` bytes and the same content. Once an interrupt waits, the comparison
@@ -114,11 +114,11 @@ enum class Arrival : std::uint8_t {
 };
 
 Arrival arrival_of(int dir, const NativePath& name, const CheckedEntry& entry,
-                   const RemovalTerms& terms, RemovalResult<FileReader>& kept) {
+                   RemovalResult<FileReader>& kept) {
   // An entry that cannot be looked at is not known to be the checked one.
-  FileResult<bool> checked = is_checked_entry(dir, name, entry, terms.stamp);
+  FileResult<bool> checked = is_checked_entry(dir, name, entry);
   if (checked && *checked) return Arrival::same_stamp;
-  if (entry.is_link || !kept || !holds_kept_content(dir, name, *kept, terms.stamp.size)) {
+  if (entry.is_link || !kept || !holds_kept_content(dir, name, *kept, entry.stamp.size)) {
     return Arrival::other;
   }
   return Arrival::same_content;
@@ -132,7 +132,7 @@ RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry&
   RemovalResult<FileReader> kept =
       entry.is_link ? removal_failed(RemovalFailure::kept_changed) : terms.kept.open();
   if (!kept && kept.error().is(FileFailure::descriptors)) return std::unexpected(kept.error());
-  Arrival arrival = arrival_of(dir, name, entry, terms, kept);
+  Arrival arrival = arrival_of(dir, name, entry, kept);
   if (arrival == Arrival::other) return not_taken();
   if (RemovalResult<> still = terms.kept.unchanged(); !still) return still;
   // Without change times, the stamps cannot tell a rewrite of either file
@@ -140,7 +140,7 @@ RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry&
   bool stamps_tell = entry.keeps_change_times && kept && keeps_change_times(kept->native_handle());
   if (arrival == Arrival::same_stamp && !entry.is_link && !stamps_tell) {
     if (!kept) return std::unexpected(kept.error());
-    if (!holds_kept_content(dir, name, *kept, terms.stamp.size)) return not_taken();
+    if (!holds_kept_content(dir, name, *kept, entry.stamp.size)) return not_taken();
   }
   test_pause("before-unlink");
   return {};

@@ -14,6 +14,9 @@ namespace brelvanto {
 // The entry that was checked: the name itself, a symlink or a file.
 struct CheckedEntry {
   FileIdentity identity;
+  // The stamp its file held when checked (its link followed); nothing for a
+  // symlink whose target is gone.
+  FileStamp stamp;
   bool is_link = false;
   std::uint64_t links = 0;  // how many names the file has
   // On overlayfs, moving a file of a lower layer first copies it up into the
@@ -26,26 +29,22 @@ struct CheckedEntry {
 };
 
 // The name itself, when `name` in `folder` is still what `terms` say: a
-// name whose file (its link followed) has the expected stamp, or a symlink
-// whose target is gone. This is the last check before the act: the test
-// build's "before-removal" pause comes right after it.
+// name whose file (its link followed) has a stamp they allow, or a symlink
+// whose target is gone where they let it go. This is the last check before
+// the act: the test build's "before-removal" pause comes right after it.
 RemovalResult<CheckedEntry> check_entry(const OpenFolder& folder, const NativePath& name,
                                         const RemovalTerms& terms);
 
-// Whether `name` in the folder `dir` is the entry that was checked, moved:
-// the same inode and, for a file, the same size, modification time and (but
-// where a move copies it up) birth time; not the status change time, which a
-// rename may set. Fails when the entry cannot be looked at.
-FileResult<bool> is_checked_entry(int dir, const NativePath& name, const CheckedEntry& entry,
-                                  const FileStamp& stamp);
-
 // Whether the entry just moved to `name` in the folder `dir` may now go for
-// good: it is the entry that was checked (by `is_checked_entry`, or, for a
-// file, by holding exactly the content of the kept file: see
-// `RemovalTerms::kept`), the kept file is still the file that was compared, and,
-// where either file system keeps no change time of its own
-// (`keeps_change_times`), both still hold the same bytes, compared once more.
-// The test build's "before-unlink" pause comes right after these checks.
+// good: it is the entry that was checked (the same inode and, for a file,
+// the same size, modification time and, but where a move copies it up,
+// birth time; not the status change time, which a rename may set), or, for
+// a file, holds exactly the content of the kept file (see
+// `RemovalTerms::kept`); the kept file is still the file that was compared;
+// and, where either file system keeps no change time of its own
+// (`keeps_change_times`), both still hold the same bytes, compared once
+// more. The test build's "before-unlink" pause comes right after these
+// checks.
 RemovalResult<> check_moved(int dir, const NativePath& name, const CheckedEntry& entry,
                             const RemovalTerms& terms);
 

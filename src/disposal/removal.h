@@ -102,13 +102,14 @@ struct RemovalTerms {
   // The stamp of the file behind the name (a symlink's target, for a symlink;
   // the link itself is what goes).
   FileStamp stamp;
-  // Instead: the name is a symlink whose target this pass has just removed
-  // as another copy of the group; the dangling link goes too.
-  bool dangling_link = false;
-  // The file's status change time was moved by this pass's own removal of
-  // another of its names, by an amount the file system may tell late: the
-  // stamp must hold in everything else.
-  bool change_time_moved = false;
+  // Set when this pass has already removed another name of the same file:
+  // the stamp the file was found with. The name may then also stand for the
+  // file as it was found in all but its status change time, which that
+  // removal moved and which a file system may tell late or not at all (FUSE
+  // keeps a file's status for a while; overlayfs, copying the other name up,
+  // left this one as it was). And a symlink whose target that removal took
+  // now dangles, and goes too, as the copy it was.
+  std::optional<FileStamp> found_before_own_removal;
   // The group's kept file: looked at once more at the last moment, once the
   // copy is out of the way and before it is gone for good (a copy whose kept
   // file is not the one compared goes back). Where a file system gives a
@@ -119,10 +120,19 @@ struct RemovalTerms {
   const KeptFile& kept;
 };
 
-// True when `now`, a file's stamp, is what `terms` say it must be.
+// True when `now`, the stamp of the file behind the name, is one that
+// `terms` allow.
 inline bool stamp_holds(FileStamp now, const RemovalTerms& terms) {
-  if (terms.change_time_moved) now.ctime_ns = terms.stamp.ctime_ns;
-  return now == terms.stamp;
+  if (now == terms.stamp) return true;
+  if (!terms.found_before_own_removal) return false;
+  now.ctime_ns = terms.found_before_own_removal->ctime_ns;
+  return now == *terms.found_before_own_removal;
+}
+
+// True when the name may be a symlink whose target is gone (see
+// `RemovalTerms::found_before_own_removal`).
+inline bool dangling_link_may_go(const RemovalTerms& terms) {
+  return terms.found_before_own_removal.has_value();
 }
 
 // Deletes `name` in `folder` for good, but only while it is still what

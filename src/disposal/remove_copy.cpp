@@ -1,12 +1,14 @@
-// Removing one extra copy. The kept file is checked first (every look at it
-// reaches it from the root, as the copy is reached); then the copy's folder
-// is opened from the root without following links, and everything after
-// that is done relative to that folder by the platform's removal or trash,
-// which check the copy once more just before they act, and the kept file
-// once more at the last moment. A kept file that moved with the copy is the
-// copy itself, seen through another path.
+// Removing one extra copy, in named steps: the kept file is checked; the
+// terms the copy must meet are settled from what this pass has removed so
+// far; the copy's folder is opened from the root without following links,
+// and the platform's removal or trash, working relative to that folder,
+// checks the copy once more just before it acts, and the kept file once
+// more at the last moment; last, a failure is told in the words that say
+// what happened (a kept file that moved with the copy is the copy itself,
+// seen through another path).
 #include "disposal/remove_copy.h"
 
+#include <optional>
 #include <utility>
 
 #include "disposal/removal.h"
@@ -64,6 +66,16 @@ void PassRemovals::note(const FileStamp& found, const std::optional<FileStamp>& 
 
 namespace {
 
+// What `copy_stamp`'s name may stand for when its removal acts, with
+// `removals` the pass's removals so far.
+RemovalTerms terms_for(const FileStamp& copy_stamp, const PassRemovals& removals,
+                       const KeptFile& kept) {
+  std::optional<FileStamp> found;
+  if (removals.removed(copy_stamp)) found = copy_stamp;
+  return RemovalTerms{
+      .stamp = removals.stamp_now(copy_stamp), .found_before_own_removal = found, .kept = kept};
+}
+
 // True when `copy`, back under its name after its removal was undone because
 // its kept file had changed, and `kept` are one file seen through two paths
 // (a FUSE view such as bindfs of a folder beside the folder itself, each
@@ -79,6 +91,22 @@ bool one_file_seen_twice(const RootedPath& copy, const RootedPath& kept, const F
   return but_change_time == was;
 }
 
+// The failure of `copy`'s removal in the words that say what happened, given
+// the platform's `error` and the `terms` it was held to.
+RemovalError what_happened(RemovalError error, const RootedPath& copy, const RemovalTerms& terms,
+                           const FileStamp& kept_stamp) {
+  // The name gone, after this pass removed its file: the same file was
+  // reached through another path (a bind mount).
+  if (terms.found_before_own_removal && error.is(FileFailure::missing)) {
+    return RemovalError(RemovalFailure::removed_elsewhere);
+  }
+  if (error.is(RemovalFailure::kept_changed) && error.left_as.empty() &&
+      one_file_seen_twice(copy, terms.kept.path(), kept_stamp)) {
+    return RemovalError(RemovalFailure::same_file);
+  }
+  return error;
+}
+
 }  // namespace
 
 RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
@@ -86,40 +114,16 @@ RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
                             PassRemovals* removals) {
   KeptFile kept_file(kept, removals->stamp_now(kept_stamp));
   if (RemovalResult<> unchanged = kept_file.unchanged(); !unchanged) return unchanged;
+  RemovalTerms terms = terms_for(copy_stamp, *removals, kept_file);
   FileResult<PlacedName> place = open_folder_of(copy);
   if (!place) return removal_failed(place.error());
-  RemovalTerms terms{.stamp = removals->stamp_now(copy_stamp), .kept = kept_file};
-  auto act = [&] {
-    return how == RemovalKind::for_good ? remove_for_good(place->folder, place->name, terms)
-                                        : deltorecyclebin(place->folder, place->name, terms);
-  };
-  RemovalResult<Removal> removal = act();
-  if (removals->removed(copy_stamp)) {
-    // This pass removed the file already under another name: a symlink to it
-    // now dangles and goes too, as the copy it was; the name itself gone
-    // means the same file was reached through another path (a bind mount).
-    // A hard-linked twin's status change time moved when its other name
-    // went, and a file system that keeps a file's status for a while (FUSE)
-    // may tell that time late or not at all; overlayfs, copying the other
-    // name up, left this one as it was. All else must hold as it was found.
-    if (!removal && removal.error().is(FileFailure::changed)) {
-      terms.stamp = copy_stamp;
-      terms.change_time_moved = true;
-      removal = act();
-    }
-    if (!removal && removal.error().is(FileFailure::target_missing)) {
-      terms.dangling_link = true;
-      removal = act();
-    } else if (!removal && removal.error().is(FileFailure::missing)) {
-      return removal_failed(RemovalFailure::removed_elsewhere);
-    }
+  RemovalResult<Removal> removal = how == RemovalKind::for_good
+                                       ? remove_for_good(place->folder, place->name, terms)
+                                       : deltorecyclebin(place->folder, place->name, terms);
+  if (!removal) {
+    return std::unexpected(
+        what_happened(std::move(removal.error()), copy, terms, removals->stamp_now(kept_stamp)));
   }
-  if (!removal && removal.error().is(RemovalFailure::kept_changed) &&
-      removal.error().left_as.empty() &&
-      one_file_seen_twice(copy, kept, removals->stamp_now(kept_stamp))) {
-    return removal_failed(RemovalFailure::same_file);
-  }
-  if (!removal) return std::unexpected(std::move(removal.error()));
   if (removal->file_touched) removals->note(copy_stamp, removal->file_after);
   return {};
 }

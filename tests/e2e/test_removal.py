@@ -447,6 +447,41 @@ class OwnTraces(RemovalCase):
                 self.assertEqual(read(a), SAME)
                 self.assertFalse(os.path.lexists(b) or os.path.lexists(c) or os.path.lexists(blink))
 
+    def test_a_twin_changed_after_it_was_moved_says_where_it_is(self):
+        # a (oldest), its copy b and b's hard link c. b goes; c is set aside,
+        # then changed there while another file takes its name: c stays
+        # where it was set aside, and its line says where that is.
+        for mode, answer, line, failed in MODES:
+            with self.subTest(mode=mode):
+                self.fresh_tree()
+                trash = self.home_trash()
+                self.tree.write("a", SAME)
+                b = self.tree.write("b", SAME)
+                c = self.tree.path("sub/c")
+                os.makedirs(os.path.dirname(c))
+                os.link(b, c)
+                env = dict(self.tree.env(), BRELVANTO_PAUSE_AT="after-set-aside")
+                process = self.start(answers("n", "n", answer, self.tree.root, ""), env, pause=False)
+                wait_until_stopped(process)  # b, set aside
+                process.send_signal(signal.SIGCONT)
+                wait_until_stopped(process)  # c, set aside
+                if mode == "delete":
+                    [moved] = set_aside(os.path.dirname(c))
+                else:
+                    moved = os.path.join(os.fsdecode(trash.folder), "files", "c")
+                with open(moved, "ab") as f:
+                    f.write(b" edited")
+                with open(c, "wb") as f:
+                    f.write(b"new file")
+                process.send_signal(signal.SIGCONT)
+                out, err = process.communicate(timeout=120)
+                self.assertEqual((process.returncode, err), (0, b""))
+                out = normalise(out).decode("utf-8", "surrogateescape")
+                self.assertIn(line(b), out)
+                self.assertIn(failed + q(c) + ": 文件在比较之后已被改动,现名为" + q(moved) + "\n", out)
+                self.assertEqual((read(moved), read(c)), (SAME + b" edited", b"new file"))
+                trash.assertWhole(self)
+
 
 class TheRootMoved(RemovalCase):
     def test_a_root_text_that_names_another_folder_by_the_answer_leaves_both_alone(self):
