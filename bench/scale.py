@@ -11,8 +11,8 @@ they are measured.
 
 Both tools run pinned to two cores (taskset -c 0,1; io_uring's worker
 threads keep to them too), round after round, the order rotating: warm,
-after one untimed jdupes run, or cold, the page cache dropped before every
-run. Printed per size and tool: the median wall, CPU (user + system, worker
+after one untimed jdupes run, or cold, the kernel's caches emptied before
+every run (see `cool`). Printed per size and tool: the median wall, CPU (user + system, worker
 threads included) and peak memory (GNU time), the wall and CPU ratios to
 jdupes, and the groups and files found.
 
@@ -106,10 +106,20 @@ def tree_of(base, files):
     return os.path.join(mount, "tree")
 
 
-def drop_caches():
+def cool(tree):
+    """Empties the kernel's caches before a cold run: all of them where this
+    may, else, mounting the tree's image afresh, those of its file system
+    (its names, inodes and pages; the image file's own pages stay cached,
+    as on a disk that answers from its cache)."""
     subprocess.run(["sync"], check=True)
-    with open("/proc/sys/vm/drop_caches", "w") as f:
-        f.write("3\n")
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+    except OSError:
+        mount = os.path.dirname(tree)
+        subprocess.run(["umount", mount], check=True)
+        subprocess.run(["mount", "-o", "loop", os.path.join(os.path.dirname(mount), "image"), mount],
+                       check=True)
 
 
 def measure(brelvanto, tree, cold, rounds):
@@ -126,7 +136,7 @@ def measure(brelvanto, tree, cold, rounds):
             for name in names[r % 2:] + names[:r % 2]:
                 command, stdin, counts = both[name]
                 if cold:
-                    drop_caches()
+                    cool(tree)
                 wall, user, system, peak, out = compare.run(PINNED + command, stdin, cwd=scratch)
                 walls, cpus, most, _ = results[name]
                 walls.append(wall)
