@@ -143,6 +143,10 @@ std::optional<std::size_t> descriptors_free();
 // those open cannot be counted, and on Windows.
 std::size_t folders_to_hold();
 
+// The system's physical memory in bytes, which the kernel's caches of files
+// and their names share with everything else; 0 where it cannot be told.
+std::uint64_t memory_size();
+
 // Lets the process have as many descriptors as the system allows it (on
 // Linux its soft limit raised to its hard one, which often stands at 1,024
 // where the hard one allows far more), so that a search can hold its

@@ -200,6 +200,12 @@ std::optional<std::size_t> descriptors_free() {
 
 std::size_t folders_to_hold() { return descriptors_free().value_or(0) / 4; }
 
+std::uint64_t memory_size() {
+  long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
 void allow_all_descriptors(std::size_t open_at_once) {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;

@@ -122,6 +122,12 @@ std::optional<std::size_t> descriptors_free() { return std::nullopt; }
 
 std::size_t folders_to_hold() { return 0; }
 
+std::uint64_t memory_size() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return ::GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
 void allow_all_descriptors(std::size_t /*open_at_once*/) {}
 
 void expose_placeholders() {

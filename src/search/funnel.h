@@ -115,6 +115,8 @@ struct BucketWork {
   // The folders held open for the reads, where the file's names are opened
   // (see ReadJob::name); none when null.
   FolderHandles* held = nullptr;
+  // Whether the pages its reads bring in may stay cached (ReadJob::keep_cached).
+  bool keep_cached = true;
   std::vector<RootedPath> paths;
   std::vector<Candidate> files;  // each pointing into `paths`
   SampleKeys heads;              // step 1's head keys, by file; empty when not sampled

@@ -188,7 +188,21 @@ void group_classes(BucketWork& work, std::vector<DuplicateGroup>& duplicates) {
 constexpr std::size_t kBatchFiles = 4096;
 constexpr std::uint64_t kBatchKeptBytes = 2 << 20;
 
-std::vector<BucketWork> take_buckets(SizeTable& sizes, FolderHandles& held, std::size_t& next) {
+// Whether the pages the reads of `sizes`' files bring in may stay in the
+// system's cache of files: while, at a page (4 KiB) a file at least, they
+// take no more than half of its memory. Beyond that, they would push out
+// what the kernel keeps of the names and inodes the search looks up next,
+// each of which then costs a read of the disk where it cost none.
+bool pages_may_stay(const SizeTable& sizes) {
+  constexpr std::uint64_t kPage = 4096;
+  std::uint64_t files = 0;
+  for (const SizeBucket& bucket : sizes.buckets) files += bucket.files.size();
+  std::uint64_t memory = memory_size();
+  return memory == 0 || files * kPage <= memory / 2;
+}
+
+std::vector<BucketWork> take_buckets(SizeTable& sizes, FolderHandles& held, bool keep_cached,
+                                     std::size_t& next) {
   std::vector<BucketWork> work;
   std::size_t files = 0;
   std::uint64_t kept = 0;
@@ -204,6 +218,7 @@ std::vector<BucketWork> take_buckets(SizeTable& sizes, FolderHandles& held, std:
     taken.files.resize(taken.paths.size());
     for (FileIndex i = 0; i < taken.files.size(); ++i) taken.files[i].path = &taken.paths[i];
     taken.held = &held;
+    taken.keep_cached = keep_cached;
     files += bucket.files.size();
     if (keeps_whole(bucket)) kept += bucket.size * bucket.files.size();
   }
@@ -218,8 +233,9 @@ Duplicates find_duplicates(SizeTable sizes, BatchReader& reader, PassObserver& o
   Comparing with{reader, headway};
   test_pause("before-grouping");
   FolderHandles held(sizes.folders, reader.opens_by_name() ? folders_to_hold() : 0);
+  bool keep_cached = pages_may_stay(sizes);
   for (std::size_t next = 0; next < sizes.buckets.size();) {
-    std::vector<BucketWork> work = take_buckets(sizes, held, next);
+    std::vector<BucketWork> work = take_buckets(sizes, held, keep_cached, next);
     read_heads(work, reader);
     for (BucketWork& bucket : work) {
       headway.bucket_begins(*bucket.bucket);

@@ -48,6 +48,12 @@ struct ReadJob {
   // never what a FIFO or a terminal put in the file's place holds (see the
   // ring's reader). Its result then carries no stamp.
   bool sorts_only = false;
+  // Whether the pages read may stay in the system's cache of files. A search
+  // of more files than that cache can hold asks otherwise: the pages it
+  // brings in would only push out those the kernel keeps of the names and
+  // inodes it looks up next, and the user's own. Pages already cached stay
+  // either way. Only a hint, for the ring's reader.
+  bool keep_cached = true;
 
   // How far the system should read ahead: a job that reads less than the
   // whole file wants no more than it asks for.

@@ -26,6 +26,12 @@
 // handing it to a worker thread, which costs more still. A path longer
 // than the kernel takes is read by the plain reader, which can walk to it.
 //
+// A job that need not keep its pages cached (ReadJob::keep_cached) is read
+// with RWF_DONTCACHE, where the kernel (6.14 on) and the file system take
+// it: the pages the read brings in leave the cache once copied out. Where
+// they do not, a read that is refused for it (EOPNOTSUPP, the file's status
+// already taken) is done again without it, as every read is from then on.
+//
 // Descriptors are a limited resource (the process's limit, and the system's).
 // An open refused for want of one is not an unreadable file: the job waits,
 // fewer files are kept in flight from then on, and it is tried again once the
@@ -53,6 +59,9 @@
 
 namespace brelvanto {
 namespace {
+
+// RWF_DONTCACHE of linux/fs.h (Linux 6.14), newer than the headers built with.
+constexpr int kDontCache = 0x00000080;
 
 constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 
@@ -246,6 +255,8 @@ class UringReader : public BatchReader {
     // take what a FIFO or terminal holds, or wait on it for good, as it waits
     // on what it can poll even when opened without blocking.
     if (!slot.checked) sqe->rw_flags = RWF_NOWAIT;
+    slot.uncached = !slot.job.keep_cached && dont_cache_taken_;
+    if (slot.uncached) sqe->rw_flags |= kDontCache;
     io_uring_sqe_set_data64(sqe, s);
   }
 
@@ -287,6 +298,10 @@ class UringReader : public BatchReader {
     if (res < 0 && !slot.checked) {
       slot.checked = true;
       if (!accept(slot)) return finish(s, finished);
+      return read(s);
+    }
+    if (res == -EOPNOTSUPP && slot.uncached) {
+      dont_cache_taken_ = false;
       return read(s);
     }
     // A file system that will not read without blocking from the ring gets
@@ -351,6 +366,9 @@ class UringReader : public BatchReader {
   // How many descriptors the reader may hold, slots and closes in flight
   // together: no bound of its own until an open is refused for want of one.
   std::size_t descriptors_ = kUnbounded;
+  // Whether reads may ask that their pages not stay cached: until one is
+  // refused for it.
+  bool dont_cache_taken_ = true;
 };
 
 }  // namespace

@@ -42,7 +42,8 @@ struct Slot {
   int fd = -1;
   std::size_t filled = 0;
   std::byte* into = nullptr;
-  bool checked = false;  // whether the file's status has shown it may be read
+  bool checked = false;   // whether the file's status has shown it may be read
+  bool uncached = false;  // whether its read asks that the pages it brings in not stay
   bool ok = false;
   struct statx stx {};
   ReadDone done;

@@ -49,7 +49,8 @@ SampleKeys read_tails(BucketWork& work, const FileSet& members, BatchReader& rea
         ReadJob job{.path = files[members[m]].path,
                     .size = size,
                     .offset = size - kEdgeBytes,
-                    .length = kEdgeBytes};
+                    .length = kEdgeBytes,
+                    .keep_cached = work.keep_cached};
         place_in_folder(work, members[m], job);
         return job;
       },
@@ -131,7 +132,8 @@ void read_heads(std::vector<BucketWork>& work, BatchReader& reader) {
                     .size = size,
                     .length = length,
                     .into = file.content.get(),
-                    .sorts_only = size > kWholeSampleBytes};
+                    .sorts_only = size > kWholeSampleBytes,
+                    .keep_cached = work[b].keep_cached};
         place_in_folder(work[b], i, job);
         return job;
       },
