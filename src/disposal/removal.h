@@ -81,6 +81,8 @@ class KeptFile {
   KeptFile(const RootedPath& path, const FileStamp& stamp) : path_(path), stamp_(stamp) {}
 
   const RootedPath& path() const { return path_; }
+  // The stamp it must still have.
+  const FileStamp& stamp() const { return stamp_; }
 
   // Nothing while the file is still the one that was compared, else why
   // not: `kept_changed`, or what kept it from being looked at where that

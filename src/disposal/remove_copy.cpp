@@ -82,8 +82,9 @@ RemovalTerms terms_for(const FileStamp& copy_stamp, const PassRemovals& removals
 // with a device of its own): moving the copy moved the kept file too. The
 // kept file is then as it was found again, but for its status change time,
 // which the moves may have set: to the very nanosecond of the copy's.
-bool one_file_seen_twice(const RootedPath& copy, const RootedPath& kept, const FileStamp& was) {
-  FileResult<FileStamp> kept_now = stamp_beneath(kept);
+bool one_file_seen_twice(const RootedPath& copy, const KeptFile& kept) {
+  const FileStamp& was = kept.stamp();
+  FileResult<FileStamp> kept_now = stamp_beneath(kept.path());
   FileResult<FileStamp> copy_now = stamp_beneath(copy);
   if (!kept_now || !copy_now || kept_now->ctime_ns != copy_now->ctime_ns) return false;
   FileStamp but_change_time = *kept_now;
@@ -93,15 +94,14 @@ bool one_file_seen_twice(const RootedPath& copy, const RootedPath& kept, const F
 
 // The failure of `copy`'s removal in the words that say what happened, given
 // the platform's `error` and the `terms` it was held to.
-RemovalError what_happened(RemovalError error, const RootedPath& copy, const RemovalTerms& terms,
-                           const FileStamp& kept_stamp) {
+RemovalError what_happened(RemovalError error, const RootedPath& copy, const RemovalTerms& terms) {
   // The name gone, after this pass removed its file: the same file was
   // reached through another path (a bind mount).
   if (terms.found_before_own_removal && error.is(FileFailure::missing)) {
     return RemovalError(RemovalFailure::removed_elsewhere);
   }
   if (error.is(RemovalFailure::kept_changed) && error.left_as.empty() &&
-      one_file_seen_twice(copy, terms.kept.path(), kept_stamp)) {
+      one_file_seen_twice(copy, terms.kept)) {
     return RemovalError(RemovalFailure::same_file);
   }
   return error;
@@ -121,8 +121,7 @@ RemovalResult<> remove_copy(const RootedPath& copy, const FileStamp& copy_stamp,
                                        ? remove_for_good(place->folder, place->name, terms)
                                        : deltorecyclebin(place->folder, place->name, terms);
   if (!removal) {
-    return std::unexpected(
-        what_happened(std::move(removal.error()), copy, terms, removals->stamp_now(kept_stamp)));
+    return std::unexpected(what_happened(std::move(removal.error()), copy, terms));
   }
   if (removal->file_touched) removals->note(copy_stamp, removal->file_after);
   return {};
