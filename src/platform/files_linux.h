@@ -30,6 +30,10 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O
 // cannot hang the pass) and, where the owner allows it, with O_NOATIME added.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// RWF_DONTCACHE of linux/fs.h (Linux 6.14), newer than the headers built
+// with: a read whose pages leave the cache once copied out.
+constexpr int kDontCache = 0x00000080;
+
 // What a stamp is taken from: the basic status and the birth time.
 constexpr unsigned kStatxWanted = STATX_BASIC_STATS | STATX_BTIME;
 

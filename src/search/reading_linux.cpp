@@ -60,9 +60,6 @@
 namespace brelvanto {
 namespace {
 
-// RWF_DONTCACHE of linux/fs.h (Linux 6.14), newer than the headers built with.
-constexpr int kDontCache = 0x00000080;
-
 constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 
 // What a broken ring may still write into.

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files_linux.h"
 #include "search/reading.h"
 #include "temp_dir.h"
 
@@ -105,7 +106,6 @@ bool reads_uncached_in(const std::filesystem::path& folder) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   char byte = 0;
   iovec into{&byte, 1};
-  constexpr int kDontCache = 0x00000080;  // RWF_DONTCACHE, Linux 6.14
   bool taken = ::preadv2(fd, &into, 1, 0, kDontCache) == 1;
   ::close(fd);
   return taken;
