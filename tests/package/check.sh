@@ -40,16 +40,18 @@ lexgrog "$page" | grep -qF '"brelvanto - find files with identical contents'
 # Every tag lintian has, shown; only errors and warnings fail. Lintian is
 # meant to run unprivileged (as root it warns), so it runs as nobody, on
 # copies of the packages in a folder of its own that also holds its home and
-# its lab (TMPDIR).
+# its lab (TMPDIR), and where it starts: the checkout may lie in a folder
+# nobody cannot enter.
 lint=$scratch/lintian
 mkdir -p "$lint/tmp"
 dcmd cp "$dsc" "$lint/"
 cp "$deb" "$lint/"
 chown -R 65534:65534 "$lint"
 chmod a+x "$scratch"
-env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$lint" TMPDIR="$lint/tmp" \
-  setpriv --reuid=65534 --regid=65534 --clear-groups -- \
-  lintian -I --pedantic --fail-on error,warning "$lint/${dsc##*/}" "$lint/${deb##*/}"
+(cd "$lint" &&
+  env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$lint" TMPDIR="$lint/tmp" \
+    setpriv --reuid=65534 --regid=65534 --clear-groups -- \
+    lintian -I --pedantic --fail-on error,warning "$lint/${dsc##*/}" "$lint/${deb##*/}")
 # Bookworm's C start files carry no CET marks, so no program linked there
 # can have control-flow protection: that check alone is left out.
 hardening-check --nocfprotection "$program"
